@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the benchmarks need.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
+  libgtest-dev libcpp-httplib-dev
+  xvfb xauth xdotool ffmpeg
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

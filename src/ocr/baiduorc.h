@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ocr/https_client.h"
+#include "ocr/ocr_service.h"
+
+namespace subtext {
+
+// The parsed JSON body of a recognition reply whose status counted as success.
+using RecognitionResult = nlohmann::json;
+
+// The client of the Baidu cloud OCR service. Building it requests the access token at once;
+// that never throws, and a failure leaves the instance without a token (token_failure() says
+// why). The client prints nothing and writes no file.
+class Baiduorc {
+ public:
+  Baiduorc(std::string AK, std::string SK, int64_t MS = 1,
+           const OcrService& service = built_in_ocr_service());
+
+  // Reads the image at `imagePath`, sends it in Base64 to the general endpoint (MS == 1) or
+  // the accurate endpoint (any other MS) and returns the reply's JSON value. Returns nothing
+  // when the reply's status is 400 to 599. Throws Error when the file cannot be read, when
+  // there is no access token (nothing is sent then), when the request fails, or when a
+  // success reply's body is not JSON. Messages never hold a key or the token.
+  std::optional<RecognitionResult> get_text(const std::string& imagePath) const;
+
+  bool has_token() const { return access_token.has_value(); }
+  // Why the token is absent, in words for the user; empty when there is a token.
+  const std::string& token_failure() const { return token_failure_; }
+
+ private:
+  std::string AK;
+  std::string Sk;
+  int64_t MS;
+  std::optional<std::string> access_token;
+  std::string token_failure_;
+  std::string api_host_;
+  HttpsClient http_;
+};
+
+}  // namespace subtext

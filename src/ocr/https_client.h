@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace subtext {
+
+// Outcome of one HTTPS exchange. `ok` is false when the request failed as a whole
+// (connection, TLS, certificate, time-out, refused redirect, oversized body); `error` then
+// says why in words a user can act on, and holds no part of the URL's query.
+struct HttpReply {
+  bool ok = false;
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+// A thin layer over libcurl. Every request uses a fresh easy handle (no connection, TLS
+// session or cookie carried over); peer and host name are always verified against a trust
+// store that is loaded once, when the client is built, and shared by all its requests.
+// Redirects are followed (a bounded number of times) only to https URLs. Waits are bounded:
+// 15 s to connect, 60 s for a whole request. A body larger than kMaxBody fails the request.
+class HttpsClient {
+ public:
+  static constexpr size_t kMaxBody = 16 * 1024 * 1024;
+
+  // `ca_bundle`: PEM file of trusted roots, or empty for the system's trust store.
+  // A bundle that cannot be loaded leaves the store empty, so every request fails
+  // verification and reports that the trust store could not be loaded.
+  explicit HttpsClient(const std::string& ca_bundle);
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // GET with no body and no header of the caller's.
+  HttpReply get(const std::string& url) const;
+
+  // POST of an application/x-www-form-urlencoded body; the only header set here is
+  // "content-type", besides those libcurl adds (Host, Content-Length, Accept).
+  HttpReply post_form(const std::string& url, const std::string& body) const;
+
+ private:
+  struct TrustStore;
+  std::unique_ptr<TrustStore> trust_;
+};
+
+// Percent-encodes text for a URL query or form value: RFC 3986 unreserved characters stay,
+// every other byte becomes %XX with upper-case hexadecimal digits.
+std::string url_escape(const std::string& text);
+
+// RFC 4648 Base64, standard alphabet, '=' padding, no line breaks.
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace subtext
