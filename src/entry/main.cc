@@ -1,0 +1,35 @@
+#include <clocale>
+#include <exception>
+#include <iostream>
+
+#include "common/error.h"
+#include "common/text_encoding.h"
+#include "entry/program.h"
+
+namespace {
+
+void report(const std::string& message) {
+  std::cout.flush();
+  std::string line = message;
+  try {
+    line = subtext::to_native(message, "an error report");
+  } catch (const subtext::Error&) {
+    // Shown as UTF-8 rather than not at all.
+  }
+  std::cerr << "subtext: " << line << std::endl;
+}
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_ALL, "");
+  try {
+    subtext::run_program(std::cin, std::cout, std::cerr, subtext::built_in_ocr_service());
+    return 0;
+  } catch (const subtext::Error& e) {
+    report(e.what());
+  } catch (const std::exception& e) {
+    report(std::string("unexpected failure: ") + e.what());
+  }
+  return 1;
+}

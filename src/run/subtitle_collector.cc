@@ -1,0 +1,115 @@
+#include "run/subtitle_collector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/text_encoding.h"
+
+namespace subtext {
+
+const char kTranscriptFile[] = "test.txt";
+
+namespace {
+
+// The `words_result` list of a reply, or nothing when the reply holds none.
+const nlohmann::json* words_result(const std::optional<RecognitionResult>& jstext) {
+  if (!jstext || !jstext->is_object()) return nullptr;
+  auto it = jstext->find("words_result");
+  if (it == jstext->end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+const std::string* words_of(const nlohmann::json& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find("words");
+  if (it == entry.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+void echo(std::ostream& console, const std::string& line) {
+  console << to_native(line, "a recognised subtitle") << '\n';
+  console.flush();
+}
+
+}  // namespace
+
+void SubtitleCollector::collect_text(const std::optional<RecognitionResult>& jstext,
+                                     RunMode mode) {
+  now_text_.clear();
+  const nlohmann::json* lines = words_result(jstext);
+  if (lines == nullptr || lines->empty()) return;
+  try {
+    if (mode == RunMode::region) {
+      const std::string* words = words_of(lines->front());
+      if (words == nullptr) return;
+      now_text_ = *words;
+      if (now_text_ != last_text_) {
+        text_ += now_text_ + "\n";
+        echo(console_, now_text_);
+      }
+    } else {
+      for (const auto& entry : *lines) {
+        const std::string* words = words_of(entry);
+        if (words == nullptr) return;
+        now_text_ += *words + "\n";
+      }
+      if (now_text_ != last_text_) {
+        text_ += now_text_ + "\n";
+        for (const auto& entry : *lines) echo(console_, *words_of(entry));
+      }
+    }
+  } catch (const Error&) {
+    // A subtitle the console cannot show is dropped from the echo only; the frame is
+    // treated as failed, so last_text stays the reference.
+    return;
+  }
+  last_text_ = now_text_;
+}
+
+void SubtitleCollector::save_text(const std::string& path) const {
+  std::string content;
+  for (char ch : to_native(text_, "the transcript")) {
+    if (ch == '\n') {
+      content += native_line_break();
+    } else {
+      content += ch;
+    }
+  }
+
+  // Written beside the target and renamed over it, so a failed write never replaces a good
+  // earlier transcript with a partial one.
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  auto fail = [&](const char* step) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    throw Error(std::string("cannot write the transcript ") + path + " (" + step + "): " +
+                reason);
+  };
+  if (fd < 0) fail("create");
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) fail("permissions");
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write");
+    written += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) fail("sync");
+  if (close(fd) != 0) {
+    fd = -1;
+    fail("close");
+  }
+  fd = -1;
+  if (rename(temp.c_str(), path.c_str()) != 0) fail("replace");
+}
+
+}  // namespace subtext
