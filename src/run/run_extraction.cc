@@ -1,11 +1,14 @@
 #include "run/run_extraction.h"
 
+#include <thread>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "common/error.h"
 #include "ocr/baiduorc.h"
 #include "run/region.h"
+#include "run/service_refusals.h"
 #include "run/subtitle_collector.h"
 
 namespace subtext {
@@ -69,7 +72,6 @@ void open_video(cv::VideoCapture& cap, const std::string& path) {
 void run_extraction(const RunSettings& settings, const Credentials& credentials,
                     std::ostream& out, std::ostream& err, Preview& preview,
                     const OcrService& service) {
-  (void)err;
   Baiduorc bd(credentials.AK, credentials.SK, settings.MS, service);
   const std::string imagePath = kSnapshotFile;
   int64_t c = 0;
@@ -77,6 +79,8 @@ void run_extraction(const RunSettings& settings, const Credentials& credentials,
   open_video(cap, settings.mp4Name);
   SubtitleCollector collector(out);
   const RunMode mode = run_mode(settings);
+  RefusalNotices notices(err);
+  auto sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
   int64_t empty_reads = 0;
   while (cap.isOpened()) {
@@ -93,7 +97,8 @@ void run_extraction(const RunSettings& settings, const Credentials& credentials,
     }
     const cv::Mat frame = grabbed ? retrieve(cap) : cv::Mat();
     if (!write_snapshot(frame, settings.rectangle, imagePath)) break;
-    const std::optional<RecognitionResult> jstext = bd.get_text(imagePath);
+    const std::optional<RecognitionResult> jstext = recognise_snapshot(bd, imagePath, sleep);
+    notices.note(jstext);
     collector.collect_text(jstext, mode);
     preview.show(frame);
     const int k = preview.wait_key(20);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <deque>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/error.h"
 #include "testing/fake_ocr_service.h"
+#include "testing/recording_preview.h"
 #include "testing/temp_dir.h"
 #include "testing/test_video.h"
 
@@ -19,23 +19,7 @@ namespace {
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 
-// Records the frames shown and answers key waits from a script (-1 once it runs out).
-class RecordingPreview : public Preview {
- public:
-  void show(const cv::Mat& frame) override { shown.push_back(testing::frame_number_of(frame)); }
-  int wait_key(int ms) override {
-    EXPECT_EQ(ms, 20);
-    if (keys.empty()) return -1;
-    int key = keys.front();
-    keys.pop_front();
-    return key;
-  }
-  void close() override { ++closed; }
-
-  std::vector<int> shown;
-  std::deque<int> keys;
-  int closed = 0;
-};
+using testing::RecordingPreview;
 
 struct Sample {
   int frame;

@@ -1,0 +1,98 @@
+#include "run/service_refusals.h"
+
+#include "common/error.h"
+#include "common/text_encoding.h"
+
+namespace subtext {
+
+using std::chrono::milliseconds;
+
+const std::vector<milliseconds> kRefusalPauses = {milliseconds(500), milliseconds(1000),
+                                                   milliseconds(2000), milliseconds(4000)};
+
+namespace {
+
+std::string meaning_of(int64_t code) {
+  switch (code) {
+    case 4:
+      return "the service is over its capacity; this sample was passed over after " +
+             std::to_string(kRefusalPauses.size()) + " more tries";
+    case 18:
+      return "the requests-per-second limit of the account was reached; this sample was "
+             "passed over after " +
+             std::to_string(kRefusalPauses.size()) +
+             " more tries (a larger sampling interval sends fewer requests)";
+    case 17:
+      return "the daily request quota of the chosen precision is spent; the remaining samples "
+             "will come back empty (try the other precision, or run again tomorrow)";
+    case 19:
+      return "the total request quota of the account is spent; the remaining samples will "
+             "come back empty";
+    case 6:
+      return "the account has no permission for this recognition interface; enable it in the "
+             "provider's console or choose the other precision";
+    case 110:
+    case 111:
+      return "the access token was refused as invalid or expired; the remaining samples will "
+             "come back empty (check the keys and run again)";
+    default:
+      return "the service refused the sample; it was passed over";
+  }
+}
+
+// The service's message, kept to one short printable line whatever the reply held.
+std::string printable_message(const RecognitionResult& reply) {
+  auto it = reply.find("error_msg");
+  if (it == reply.end() || !it->is_string()) return "";
+  std::string message;
+  for (unsigned char ch : it->get<std::string>()) {
+    if (message.size() >= 200 && (ch & 0xC0) != 0x80) {
+      message += "...";
+      break;
+    }
+    message += (ch < 0x20 || ch == 0x7f) ? ' ' : static_cast<char>(ch);
+  }
+  return message;
+}
+
+}  // namespace
+
+std::optional<int64_t> error_code_of(const std::optional<RecognitionResult>& reply) {
+  if (!reply || !reply->is_object()) return std::nullopt;
+  auto it = reply->find("error_code");
+  if (it == reply->end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+bool is_temporary_refusal(const std::optional<RecognitionResult>& reply) {
+  auto code = error_code_of(reply);
+  return code && (*code == 18 || *code == 4);
+}
+
+std::optional<RecognitionResult> recognise_snapshot(
+    const Baiduorc& bd, const std::string& imagePath,
+    const std::function<void(milliseconds)>& sleep) {
+  std::optional<RecognitionResult> reply = bd.get_text(imagePath);
+  for (milliseconds pause : kRefusalPauses) {
+    if (!is_temporary_refusal(reply)) break;
+    sleep(pause);
+    reply = bd.get_text(imagePath);
+  }
+  return reply;
+}
+
+void RefusalNotices::note(const std::optional<RecognitionResult>& reply) {
+  auto code = error_code_of(reply);
+  if (!code || !told_.insert(*code).second) return;
+  std::string line = "warning: the OCR service answered error " + std::to_string(*code);
+  const std::string message = printable_message(*reply);
+  if (!message.empty()) line += " (" + message + ")";
+  line += ": " + meaning_of(*code);
+  try {
+    err_ << to_native(line, "a warning") << std::endl;
+  } catch (const Error&) {
+    err_ << line << std::endl;
+  }
+}
+
+}  // namespace subtext

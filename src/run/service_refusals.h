@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ocr/baiduorc.h"
+
+namespace subtext {
+
+// The service answers many refusals with a success status and an error object such as
+// {"error_code": 18, "error_msg": "Open api qps request limit reached"}. Codes 18 (requests
+// per second) and 4 (cluster over its limit) pass in a moment, so such a sample is sent again
+// after these pauses; any other reply, and a failed request, is never repeated.
+extern const std::vector<std::chrono::milliseconds> kRefusalPauses;
+
+// The `error_code` of an error object, or nothing for any other reply.
+std::optional<int64_t> error_code_of(const std::optional<RecognitionResult>& reply);
+
+bool is_temporary_refusal(const std::optional<RecognitionResult>& reply);
+
+// Recognises one snapshot, sending it again while the service refuses it for a moment.
+// `sleep` is called with each pause before the next try. Throws what get_text throws.
+std::optional<RecognitionResult> recognise_snapshot(
+    const Baiduorc& bd, const std::string& imagePath,
+    const std::function<void(std::chrono::milliseconds)>& sleep);
+
+// Tells the user, once per error code and run, what a refusal means for the transcript.
+// Writes one line to `err` for the first reply carrying each code; never a key or the token.
+class RefusalNotices {
+ public:
+  explicit RefusalNotices(std::ostream& err) : err_(err) {}
+  void note(const std::optional<RecognitionResult>& reply);
+
+ private:
+  std::ostream& err_;
+  std::set<int64_t> told_;
+};
+
+}  // namespace subtext

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "run/preview.h"
+#include "testing/test_video.h"
+
+namespace subtext::testing {
+
+// A preview that records the number of each frame shown and answers key waits from a script
+// (-1, no key, once the script runs out).
+class RecordingPreview : public Preview {
+ public:
+  void show(const cv::Mat& frame) override { shown.push_back(frame_number_of(frame)); }
+  int wait_key(int ms) override {
+    waits.push_back(ms);
+    if (keys.empty()) return -1;
+    const int key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  void close() override { ++closed; }
+
+  std::vector<int> shown;
+  std::vector<int> waits;
+  std::deque<int> keys;
+  int closed = 0;
+};
+
+}  // namespace subtext::testing
