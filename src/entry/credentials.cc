@@ -49,8 +49,8 @@ std::string quoted_value(const std::string& line, int line_number, const char* k
   const size_t open = line.find('"');
   if (open == std::string::npos) {
     throw Error(file_description() + ": line " + std::to_string(line_number) +
-                " holds no straight double quote (\") around the " + key + "; expected the " + key +
-                " in double quotes on line " + std::to_string(line_number));
+                " holds no straight double quote (\"); expected the " + key +
+                " in double quotes there");
   }
   const size_t close = line.find('"', open + 1);
   return line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);

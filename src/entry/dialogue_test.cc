@@ -94,11 +94,8 @@ TEST(DialogueTest, BadAnswerStopsBeforeTheNextQuestion) {
       {"1\n", 2, "console input ended before the video answer"},
       {"1\n\xFF\n", 2, "video answer"},
       {"1\n\n", 3, "console input ended before the region answer"},
-      {"1\n\n36\xEF\xBC\x8C"
-       "292\xEF\xBC\x8C"
-       "598\xEF\xBC\x8C"
-       "330\n60\n",
-       3, "piece 1 of the region answer"},
+      // Full-width commas, as a Chinese input method types them.
+      {"1\n\n36，292，598，330\n60\n", 3, "piece 1 of the region answer"},
       {"1\n\n36,292,598,330,\n60\n", 3, "piece 5 of the region answer is empty"},
       {"1\n\n36,,292\n60\n", 3, "piece 2 of the region answer is empty"},
       {",36\n", 1, "precision"},
@@ -148,21 +145,9 @@ TEST(DialogueTest, ParseRectangle) {
   }
 
   const std::vector<std::string> bad = {
-      ",",
-      "0,",
-      ",0",
-      "36,,292",
-      "36,292,598,330,",
-      " ",
-      "a",
-      "36.0,292",
-      "36 292 598 330",
-      "36\xEF\xBC\x8C"
-      "292",
-      "36;292",
-      "0x24",
-      "1__0",
-      "\xFF",
+      ",",      "0,",   ",0",       "36,,292",        "36,292,598,330,",
+      " ",      "a",    "36.0,292", "36 292 598 330", "36，292",
+      "36;292", "0x24", "1__0",     "\xFF",
   };
   for (const std::string& answer : bad) {
     try {
