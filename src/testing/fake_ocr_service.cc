@@ -103,7 +103,7 @@ struct FakeOcrService::Impl {
   Handler handler;
   std::vector<RecordedRequest> requests;
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
+  void serve(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     RecordedRequest recorded;
     recorded.method = req.method;
     recorded.path = req.path;
@@ -112,7 +112,7 @@ struct FakeOcrService::Impl {
     for (const auto& [name, value] : req.headers) {
       if (!is_pseudo_header(name)) recorded.headers.emplace(lower(name), value);
     }
-    recorded.body = req.body;
+    recorded.body = body;
 
     Handler current;
     {
@@ -164,13 +164,25 @@ FakeOcrService::FakeOcrService(const CertAndKey& cert, int port) : impl_(new Imp
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_max_count(1);
+  server.set_payload_max_length(size_t{64} << 20);
   auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
-    impl->serve(req, res);
+    impl->serve(req, res, req.body);
+  };
+  // httplib refuses a form body over 8 KiB when it reads the body itself; reading it here
+  // lifts that limit so real snapshots get through.
+  auto serve_with_body = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&body](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    impl->serve(req, res, body);
   };
   server.Get(".*", serve);
-  server.Post(".*", serve);
-  server.Put(".*", serve);
-  server.Delete(".*", serve);
+  server.Post(".*", serve_with_body);
+  server.Put(".*", serve_with_body);
+  server.Delete(".*", serve_with_body);
 
   if (port == 0) {
     port_ = server.bind_to_any_port("127.0.0.1");
