@@ -18,16 +18,22 @@ struct HttpReply {
 // A thin layer over libcurl. Every request uses a fresh easy handle (no connection, TLS
 // session or cookie carried over); peer and host name are always verified against a trust
 // store that is loaded once, when the client is built, and shared by all its requests.
-// Redirects are followed (a bounded number of times) only to https URLs. Waits are bounded:
-// 15 s to connect, 60 s for a whole request. A body larger than kMaxBody fails the request.
+// Redirects are followed (at most kMaxRedirects times) only to https URLs. Waits are bounded
+// (see HttpsTimeouts). A body larger than kMaxBody fails the request.
+struct HttpsTimeouts {
+  long connect_ms = 15'000;
+  long total_ms = 60'000;
+};
+
 class HttpsClient {
  public:
   static constexpr size_t kMaxBody = 16 * 1024 * 1024;
+  static constexpr long kMaxRedirects = 5;
 
   // `ca_bundle`: PEM file of trusted roots, or empty for the system's trust store.
-  // A bundle that cannot be loaded leaves the store empty, so every request fails
-  // verification and reports that the trust store could not be loaded.
-  explicit HttpsClient(const std::string& ca_bundle);
+  // When the trust store cannot be loaded, every request fails without being sent and says so.
+  // Tests shorten `timeouts`; the program keeps the defaults.
+  explicit HttpsClient(const std::string& ca_bundle, HttpsTimeouts timeouts = {});
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
@@ -41,7 +47,10 @@ class HttpsClient {
 
  private:
   struct TrustStore;
+  HttpReply perform(const std::string& url, const std::string* form_body) const;
+
   std::unique_ptr<TrustStore> trust_;
+  HttpsTimeouts timeouts_;
 };
 
 // Percent-encodes text for a URL query or form value: RFC 3986 unreserved characters stay,

@@ -4,12 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 
 namespace subtext::testing {
@@ -18,9 +18,9 @@ namespace subtext::testing {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;  // raw, without the '?', exactly as sent
+  std::string query;                                // raw, without the '?', exactly as sent
   std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;   // raw
+  std::string body;                                 // raw
 };
 
 // What the fake service answers to one request.
@@ -29,7 +29,7 @@ struct ScriptedReply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
-  int delay_ms = 0;  // wait before answering
+  int delay_ms = 0;                                          // wait before answering
 };
 
 // The default token reply: {"access_token":"fake-token-123","expires_in":2592000}.
@@ -43,7 +43,9 @@ ScriptedReply words_reply(const std::vector<std::string>& lines);
 cv::Mat decode_snapshot(const RecordedRequest& request);
 
 // An OCR service over real HTTPS on 127.0.0.1, for tests. It records every request and
-// answers each through the handler (set before requests arrive). The default handler answers
+// answers each through the handler (set before requests arrive). Reads and writes time out
+// after 5 s, and a reply's delay_ms ends early when the service is destroyed, so a test that
+// goes wrong fails instead of hanging. The default handler answers
 // the token path with token_reply() and the recognition paths with words_reply({}).
 class FakeOcrService {
  public:
@@ -80,7 +82,7 @@ class LoopbackService {
 
  private:
   TestCa ca_;
-  std::string dir_;
+  TempDir dir_;
   std::string ca_file_;
   std::unique_ptr<FakeOcrService> service_;
 };

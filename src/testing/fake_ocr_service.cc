@@ -1,0 +1,239 @@
+#include "testing/fake_ocr_service.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace subtext::testing {
+namespace {
+
+// httplib files the peer's address among the headers; those were not sent by the client.
+bool is_pseudo_header(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string percent_decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+std::string base64_decode(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return {};
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(n) - std::min<size_t>(padding, 2));
+  return out;
+}
+
+}  // namespace
+
+ScriptedReply token_reply(const std::string& token) {
+  ScriptedReply reply;
+  reply.body = nlohmann::json{{"access_token", token}, {"expires_in", 2592000}}.dump();
+  return reply;
+}
+
+ScriptedReply words_reply(const std::vector<std::string>& lines) {
+  nlohmann::json words = nlohmann::json::array();
+  for (const std::string& line : lines) words.push_back({{"words", line}});
+  ScriptedReply reply;
+  reply.body =
+      nlohmann::json{{"log_id", 1}, {"words_result_num", lines.size()}, {"words_result", words}}
+          .dump();
+  return reply;
+}
+
+cv::Mat decode_snapshot(const RecordedRequest& request) {
+  const std::string& body = request.body;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    if (body.compare(start, 6, "image=") == 0) {
+      std::string bytes = base64_decode(percent_decode(body.substr(start + 6, end - start - 6)));
+      if (bytes.empty()) return {};
+      std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
+      return cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+struct FakeOcrService::Impl {
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::condition_variable stop_signal;
+  bool stopping = false;
+  Handler handler;
+  std::vector<RecordedRequest> requests;
+
+  void serve(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    size_t question = req.target.find('?');
+    if (question != std::string::npos) recorded.query = req.target.substr(question + 1);
+    for (const auto& [name, value] : req.headers) {
+      if (!is_pseudo_header(name)) recorded.headers.emplace(lower(name), value);
+    }
+    recorded.body = body;
+
+    Handler current;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(recorded);
+      current = handler;
+    }
+    ScriptedReply reply = current(recorded);
+    if (reply.delay_ms > 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      stop_signal.wait_for(lock, std::chrono::milliseconds(reply.delay_ms),
+                           [this] { return stopping; });
+    }
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+    res.set_content(reply.body, reply.content_type.c_str());
+  }
+};
+
+namespace {
+
+ScriptedReply default_reply(const RecordedRequest& request) {
+  if (request.path == "/oauth/2.0/token") return token_reply();
+  return words_reply({});
+}
+
+}  // namespace
+
+FakeOcrService::FakeOcrService(const CertAndKey& cert, int port) : impl_(new Impl) {
+  impl_->handler = default_reply;
+
+  BIO* cert_bio = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
+  X509* x509 = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  if (x509 == nullptr || key == nullptr) {
+    X509_free(x509);
+    EVP_PKEY_free(key);
+    throw std::runtime_error("fake OCR service: unreadable certificate or key");
+  }
+  impl_->server = std::make_unique<httplib::SSLServer>(x509, key);
+  X509_free(x509);
+  EVP_PKEY_free(key);
+  if (!impl_->server->is_valid()) throw std::runtime_error("fake OCR service: bad TLS setup");
+
+  httplib::SSLServer& server = *impl_->server;
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_max_count(1);
+  server.set_payload_max_length(size_t{64} << 20);
+  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->serve(req, res, req.body);
+  };
+  // httplib refuses a form body over 8 KiB when it reads the body itself; reading it here
+  // lifts that limit so real snapshots get through.
+  auto serve_with_body = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&body](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    impl->serve(req, res, body);
+  };
+  server.Get(".*", serve);
+  server.Post(".*", serve_with_body);
+  server.Put(".*", serve_with_body);
+  server.Delete(".*", serve_with_body);
+
+  if (port == 0) {
+    port_ = server.bind_to_any_port("127.0.0.1");
+  } else if (server.bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) throw std::runtime_error("fake OCR service: cannot listen on 127.0.0.1");
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+
+  // stop() is a no-op until the accept loop runs, so the destructor could otherwise hang.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeOcrService::~FakeOcrService() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_signal.notify_all();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeOcrService::host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void FakeOcrService::set_handler(Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeOcrService::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> FakeOcrService::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> matching;
+  for (const RecordedRequest& request : requests()) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+LoopbackService::LoopbackService(int port) : ca_file_(dir_.file("ca.pem")) {
+  write_file(ca_file_, ca_.cert_pem());
+  service_ = std::make_unique<FakeOcrService>(ca_.issue_loopback_cert(), port);
+}
+
+LoopbackService::~LoopbackService() = default;
+
+}  // namespace subtext::testing
