@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
   libgtest-dev libcpp-httplib-dev
-  xvfb xauth xdotool ffmpeg
+  xvfb xauth xdotool ffmpeg bc
 )
 missing=()
 for p in "${packages[@]}"; do
