@@ -77,6 +77,7 @@ class LoopbackService {
   explicit LoopbackService(int port = 0);
   ~LoopbackService();
   FakeOcrService& service() { return *service_; }
+  const FakeOcrService& service() const { return *service_; }
   const std::string& ca_file() const { return ca_file_; }
   std::string host() const { return service_->host(); }
 
