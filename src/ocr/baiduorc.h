@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "ocr/https_client.h"
 #include "ocr/ocr_service.h"
@@ -19,8 +19,13 @@ using RecognitionResult = nlohmann::json;
 // why). The client prints nothing and writes no file.
 class Baiduorc {
  public:
-  Baiduorc(std::string AK, std::string SK, int64_t MS = 1,
+  static constexpr int64_t kDefaultMS = 1;
+
+  Baiduorc(std::string AK, std::string SK, int64_t MS = kDefaultMS,
            const OcrService& service = built_in_ocr_service());
+  // Leaves MS at its default; lets a test reach another service without naming MS.
+  Baiduorc(std::string AK, std::string SK, const OcrService& service)
+      : Baiduorc(std::move(AK), std::move(SK), kDefaultMS, service) {}
 
   // Reads the image at `imagePath`, sends it in Base64 to the general endpoint (MS == 1) or
   // the accurate endpoint (any other MS) and returns the reply's JSON value. Returns nothing

@@ -52,7 +52,7 @@ void ensure_curl_initialised() {
 
 // "host:port" of the address the request last went to; errors name it so the user can tell
 // which server failed, while the query (keys, token) stays out of every message.
-std::string authority_of(CURL* curl) {
+std::string authority_of(CURL* curl, bool with_port = true) {
   char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   std::string authority = "the server";
@@ -63,7 +63,7 @@ std::string authority_of(CURL* curl) {
       curl_url_set(url, CURLUPART_URL, effective, 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    authority = std::string(host) + ":" + port;
+    authority = with_port ? std::string(host) + ":" + port : std::string(host);
   }
   curl_free(host);
   curl_free(port);
@@ -81,7 +81,8 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const Body
     case CURLE_COULDNT_CONNECT:
       return "could not connect to " + authority_of(curl);
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "could not find the server " + authority_of(curl) + "; check the network connection";
+      return "could not find the server " + authority_of(curl, false) +
+             "; check the network connection";
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "could not find the proxy server" + suffix;
     case CURLE_OPERATION_TIMEDOUT:

@@ -15,16 +15,17 @@ struct HttpReply {
   std::string error;
 };
 
-// A thin layer over libcurl. Every request uses a fresh easy handle (no connection, TLS
-// session or cookie carried over); peer and host name are always verified against a trust
-// store that is loaded once, when the client is built, and shared by all its requests.
-// Redirects are followed (at most kMaxRedirects times) only to https URLs. Waits are bounded
-// (see HttpsTimeouts). A body larger than kMaxBody fails the request.
+// Bounds on the waits of one request; a wait that runs out fails the request.
 struct HttpsTimeouts {
   long connect_ms = 15'000;
   long total_ms = 60'000;
 };
 
+// A thin layer over libcurl. Every request uses a fresh easy handle (no connection, TLS
+// session or cookie carried over); peer and host name are always verified against a trust
+// store that is loaded once, when the client is built, and shared by all its requests.
+// Redirects are followed (at most kMaxRedirects times) only to https URLs. Waits are bounded
+// (see HttpsTimeouts). A body larger than kMaxBody fails the request.
 class HttpsClient {
  public:
   static constexpr size_t kMaxBody = 16 * 1024 * 1024;

@@ -153,6 +153,7 @@ TEST(HttpsClient, FailedRequestsSayWhyWithoutTheQuery) {
        "the server's certificate did not verify"},
       {"wrong host name", dir.file("ca.pem"), misnamed.host(),
        "the server's certificate did not verify"},
+      {"system store", "", good.host(), "the server's certificate did not verify"},
       {"missing CA file", dir.file("absent.pem"), good.host(),
        "the trusted certificates could not be loaded"},
       {"CA file without certificates", dir.file("empty.pem"), good.host(),

@@ -45,8 +45,8 @@ cv::Mat decode_snapshot(const RecordedRequest& request);
 // An OCR service over real HTTPS on 127.0.0.1, for tests. It records every request and
 // answers each through the handler (set before requests arrive). Reads and writes time out
 // after 5 s, and a reply's delay_ms ends early when the service is destroyed, so a test that
-// goes wrong fails instead of hanging. The default handler answers
-// the token path with token_reply() and the recognition paths with words_reply({}).
+// goes wrong fails instead of hanging. The default handler answers the token path with
+// token_reply() and the recognition paths with words_reply({}).
 class FakeOcrService {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
@@ -77,6 +77,7 @@ class LoopbackService {
   explicit LoopbackService(int port = 0);
   ~LoopbackService();
   FakeOcrService& service() { return *service_; }
+  const FakeOcrService& service() const { return *service_; }
   const std::string& ca_file() const { return ca_file_; }
   std::string host() const { return service_->host(); }
 
