@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-180}
 bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target run_bench trust_store_bench >/dev/null
+cmake --build build-bench --target run_bench https_request_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,4 +26,4 @@ run_ms=$(echo "$out" | awk '/sampling nothing/ {print $(NF-5)}')
 printf 'ffmpeg decode (%s threads)                     %9.0f ms\n' "$threads" "$(echo "$ffmpeg_s * 1000" | bc)"
 printf 'decode-only run / ffmpeg                       %9.2f\n' "$(echo "scale=4; $run_ms / ($ffmpeg_s * 1000)" | bc)"
 echo
-build-bench/trust_store_bench
+build-bench/https_request_bench

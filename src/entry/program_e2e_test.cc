@@ -39,6 +39,8 @@ class ProgramTest : public ::testing::Test {
     });
     testing::write_file(dir.file("百度ak和sk.txt"), kCredentials);
     testing::write_test_video(dir.file("下载.mp4"), 250);
+    // A desktop session has a runtime directory; without one Qt complains on stderr.
+    environment["XDG_RUNTIME_DIR"] = runtime_dir.path();
   }
 
   ProcessResult run(const std::string& input) {
@@ -53,6 +55,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::TempDir runtime_dir;
   testing::LoopbackService loopback{SUBTEXT_LOOPBACK_PORT};
   std::map<std::string, std::string> environment = testing::current_environment();
   std::function<std::vector<std::string>(int)> subtitle_for = [](int n) {

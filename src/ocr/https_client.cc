@@ -176,6 +176,10 @@ HttpReply HttpsClient::perform(const std::string& url, const std::string* form_b
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // A redirected recognition request stays a POST with its body.
+  set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  // The program takes its configuration from the build alone, proxy variables included.
+  set(CURLOPT_PROXY, "");
   set(CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
   set(CURLOPT_TIMEOUT_MS, timeouts_.total_ms);
   set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -63,9 +63,10 @@ TEST(WindowPreview, AQPressedInTheWindowEndsTheRun) {
 
   EXPECT_GT(recognised.load(), 0);
   EXPECT_LT(recognised.load(), frames) << "q must end the loop before the video ends";
-  // The sample at which q came was collected: the transcript ends with the last one sent.
+  // The sample at which q came was collected: every block sent is in the transcript, each a
+  // line and an empty line.
   const std::string transcript = testing::read_file("test.txt");
-  EXPECT_EQ(std::count(transcript.begin(), transcript.end(), '\n'), recognised.load());
+  EXPECT_EQ(std::count(transcript.begin(), transcript.end(), '\n'), 2 * recognised.load());
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ int frame_number_of(const cv::Mat& image) {
 
 void write_test_video(const std::string& path, int frames, int width, int height,
                       const FramePainter& painter) {
-  cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25,
-                         cv::Size(width, height));
+  // MP4 cannot hold FFV1; MPEG-4 Part 2 keeps the flat colours within the tolerance above.
+  const bool mp4 = path.size() >= 4 && path.compare(path.size() - 4, 4, ".mp4") == 0;
+  const int fourcc = mp4 ? cv::VideoWriter::fourcc('m', 'p', '4', 'v')
+                         : cv::VideoWriter::fourcc('F', 'F', 'V', '1');
+  cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, 25, cv::Size(width, height));
   if (!writer.isOpened()) throw std::runtime_error("cannot write test video " + path);
   cv::Mat frame(height, width, CV_8UC3);
   for (int n = 1; n <= frames; ++n) {
