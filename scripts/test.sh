@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds, and runs every test under a virtual display.
+# Sets up a fresh Debian 12 machine, builds, and runs every test under a virtual display:
+# once in an optimised build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test -j "$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-test -j "$jobs" --output-on-failure
+"${display[@]}" ctest --test-dir build-test -j "$jobs" --output-on-failure
+
+# Qt and the X libraries keep some allocations until exit; only those are suppressed, so a
+# leak in the project's own code still fails the run.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUBTEXT_SANITIZE=ON \
+  -DSUBTEXT_LOOPBACK_PORT=18444
+cmake --build build-asan -j "$jobs"
+"${display[@]}" ctest --test-dir build-asan -j "$jobs" --output-on-failure
