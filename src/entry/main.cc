@@ -2,6 +2,8 @@
 #include <exception>
 #include <iostream>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include "common/error.h"
 #include "common/text_encoding.h"
 #include "entry/program.h"
@@ -23,6 +25,9 @@ void report(const std::string& message) {
 
 int main() {
   std::setlocale(LC_ALL, "");
+  // The console carries the dialogue, the subtitles and one error line; OpenCV's notes about
+  // each video back end it tried would bury them.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   try {
     subtext::run_program(std::cin, std::cout, std::cerr, subtext::built_in_ocr_service());
     return 0;

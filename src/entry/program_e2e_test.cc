@@ -211,6 +211,7 @@ TEST_F(ProgramTest, AMissingVideoEndsNormallyWithAnEmptyTranscript) {
   testing::write_file(dir.file("test.txt"), "earlier\n");
   ProcessResult r = run("1\n\"下载.mp4\"\n\n0\nanything\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "the video back ends' own notes stay off the console";
   EXPECT_EQ(r.out, kAllPrompts + kConfirmation + "完成");
   EXPECT_EQ(testing::read_file(dir.file("test.txt")), "");
   EXPECT_EQ(loopback.service().requests_to("/oauth/2.0/token").size(), 1u);
