@@ -208,6 +208,25 @@ TEST_F(HostileReplyTest, EachReplyEndsAsTheRulesSay) {
        "line 0\n"},
       {"100000 entries, whole frame", [&](auto&, int) { return with_body(words_json(many)); },
        WholeFrame{}, joined(many) + "\n"},
+      {"NUL escape in words",
+       [](auto&, int) { return with_body(R"({"words_result":[{"words":"a\u0000b"}]})"); }, region,
+       std::string("a\0b\n", 4)},
+      {"header of 1 MB",
+       [](auto&, int) {
+         ScriptedReply reply = with_body(words_json({"big header"}));
+         reply.headers = {{"X-Padding", std::string(kMiB, 'h')}};
+         return reply;
+       },
+       region, std::nullopt, "too large"},
+      {"headers of 400 KB",
+       [](auto&, int) {
+         ScriptedReply reply = with_body(words_json({"many headers"}));
+         for (int i = 0; i < 2000; ++i) {
+           reply.headers.emplace_back("X-Padding-" + std::to_string(i), std::string(200, 'h'));
+         }
+         return reply;
+       },
+       region, std::nullopt, "the recognition request failed"},
       {"closed mid-body", [](auto&, int) { return broken_off(words_json({"cut"}), 1000); }, region,
        std::nullopt, "broke off"},
       {"redirect loop", [](auto& request, int port) { return redirect("https", request, port); },
