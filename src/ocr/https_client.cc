@@ -101,6 +101,11 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const Body
         return "the reply was larger than " + std::to_string(HttpsClient::kMaxBody >> 20) + " MiB";
       }
       break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl says this also of a header line over its 100 KiB limit, which a broken server
+      // sends far more often than memory runs out; a bare "Out of memory" misleads the user.
+      return "the reply from " + authority_of(curl) +
+             " was too large to take in (a header line over 100 KiB, or too little memory)";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
@@ -121,14 +122,27 @@ struct FakeOcrService::Impl {
       current = handler;
     }
     ScriptedReply reply = current(recorded);
-    if (reply.delay_ms > 0) {
-      std::unique_lock<std::mutex> lock(mutex);
-      stop_signal.wait_for(lock, std::chrono::milliseconds(reply.delay_ms),
-                           [this] { return stopping; });
-    }
+    if (reply.delay_ms > 0) pause(reply.delay_ms);
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (!reply.stream) {
+      res.set_content(reply.body, reply.content_type.c_str());
+      return;
+    }
+    // httplib closes the connection when the provider returns false, short of the length.
+    auto stream = std::make_shared<StreamedBody>(std::move(*reply.stream));
+    res.set_content_provider(stream->declared_length, reply.content_type,
+                             [this, stream](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (stream->pause_ms > 0 && !pause(stream->pause_ms)) return false;
+                               const std::string piece = stream->piece(offset);
+                               return !piece.empty() && sink.write(piece.data(), piece.size());
+                             });
+  }
+
+  // False when the wait was cut short because the service is shutting down.
+  bool pause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return !stop_signal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
   }
 };
 

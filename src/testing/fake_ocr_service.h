@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,16 @@ struct RecordedRequest {
   std::string body;                                 // raw
 };
 
+// A body sent piece by piece, for replies that are huge, arrive slowly or break off; the
+// pieces are made as they are sent, so a huge body costs the service no memory.
+struct StreamedBody {
+  size_t declared_length = 0;  // sent as Content-Length
+  // The next piece, at most declared_length - offset bytes, after `offset` bytes sent; an
+  // empty piece closes the connection there.
+  std::function<std::string(size_t offset)> piece;
+  int pause_ms = 0;  // wait before each piece
+};
+
 // What the fake service answers to one request.
 struct ScriptedReply {
   int status = 200;
@@ -30,6 +41,7 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
   int delay_ms = 0;                                          // wait before answering
+  std::optional<StreamedBody> stream;                        // sent instead of `body`
 };
 
 // The default token reply: {"access_token":"fake-token-123","expires_in":2592000}.
@@ -44,9 +56,9 @@ cv::Mat decode_snapshot(const RecordedRequest& request);
 
 // An OCR service over real HTTPS on 127.0.0.1, for tests. It records every request and
 // answers each through the handler (set before requests arrive). Reads and writes time out
-// after 5 s, and a reply's delay_ms ends early when the service is destroyed, so a test that
-// goes wrong fails instead of hanging. The default handler answers the token path with
-// token_reply() and the recognition paths with words_reply({}).
+// after 5 s, and a reply's delay_ms and a stream's pauses end early when the service is
+// destroyed, so a test that goes wrong fails instead of hanging. The default handler answers the
+// token path with token_reply() and the recognition paths with words_reply({}).
 class FakeOcrService {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
