@@ -1,6 +1,6 @@
 // Client CPU per HTTPS request against the fake service: libcurl loading the CA file itself on
 // every request, against HttpsClient's store loaded once, for a system-sized bundle and for a
-// one-certificate file. Build with -DSUBTEXT_BENCH=ON; run build/https_request_bench [requests].
+// one-certificate file. Run by bench/run.sh, or as https_request_bench [requests].
 
 #include <curl/curl.h>
 #include <time.h>
@@ -39,16 +39,18 @@ bool curl_loads_file_each_time(const std::string& url, const std::string& ca_fil
   return ok;
 }
 
-void measure(const char* label, int requests, const std::function<bool()>& request) {
+double measure(const char* label, int requests, const std::function<bool()>& request) {
   request();  // warm-up: first-use costs of libcurl and OpenSSL are not per request
   double start = thread_cpu_ms();
   for (int i = 0; i < requests; ++i) {
     if (!request()) {
       std::printf("%-44s request failed\n", label);
-      return;
+      return 0;
     }
   }
-  std::printf("%-44s %7.2f ms CPU per request\n", label, (thread_cpu_ms() - start) / requests);
+  const double per_request = (thread_cpu_ms() - start) / requests;
+  std::printf("%-44s %7.2f ms CPU per request\n", label, per_request);
+  return per_request;
 }
 
 }  // namespace
@@ -67,12 +69,20 @@ int main(int argc, char** argv) {
 
   const std::pair<const char*, std::string> bundles[] = {{"system store + test CA", big},
                                                          {"test CA only", loopback.ca_file()}};
-  for (const auto& [name, file] : bundles) {
-    measure((std::string(name) + ", file loaded per request").c_str(), requests,
-            [&, file = file] { return curl_loads_file_each_time(url, file); });
+  double shared[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const auto& [name, file] = bundles[i];
+    const double per_request =
+        measure((std::string(name) + ", file loaded per request").c_str(), requests,
+                [&, file = file] { return curl_loads_file_each_time(url, file); });
     HttpsClient client(file);
-    measure((std::string(name) + ", store shared").c_str(), requests,
-            [&] { return client.get(url).ok; });
+    shared[i] = measure((std::string(name) + ", store shared").c_str(), requests,
+                        [&] { return client.get(url).ok; });
+    if (shared[i] > 0) std::printf("  loaded per request / shared: %.1f\n", per_request / shared[i]);
+  }
+  if (shared[1] > 0) {
+    std::printf("shared system store - test CA only: %+.2f ms per request\n",
+                shared[0] - shared[1]);
   }
   curl_global_cleanup();
   return 0;

@@ -46,7 +46,7 @@ void serve_words(testing::LoopbackService& loopback) {
 }
 
 // Wall time of a whole run in a child process, and its peak resident memory.
-void timed_run(const std::string& label, const RunSettings& settings, const OcrService& service,
+double timed_run(const std::string& label, const RunSettings& settings, const OcrService& service,
                bool window) {
   const auto start = Clock::now();
   pid_t pid = fork();
@@ -61,8 +61,10 @@ void timed_run(const std::string& label, const RunSettings& settings, const OcrS
   int status = 0;
   rusage usage;
   wait4(pid, &status, 0, &usage);
-  std::printf("%-44s %9.0f ms  peak RSS %6ld MiB%s\n", label.c_str(), ms_since(start),
+  const double wall = ms_since(start);
+  std::printf("%-44s %9.0f ms  peak RSS %6ld MiB%s\n", label.c_str(), wall,
               usage.ru_maxrss / 1024, status == 0 ? "" : "  (FAILED)");
+  return wall;
 }
 
 }  // namespace
@@ -110,13 +112,20 @@ int main(int argc, char** argv) {
                 (thread_cpu_ms() - cpu) / 50);
   }
 
+  // What a sample adds to a run: (run with samples - decode-only run) / samples.
+  const int samples = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)) / 60;
   RunSettings settings;
   settings.mp4Name = video;
   settings.timeS = 1000000000;
-  timed_run("run sampling nothing (decode only)", settings, service, false);
+  const double decode_only = timed_run("run sampling nothing (decode only)", settings, service,
+                                       false);
   settings.timeS = 60;
-  timed_run("run, region, every 60th frame, window", settings, service, true);
+  const double region_run = timed_run("run, region, every 60th frame, window", settings, service,
+                                  true);
   settings.rectangle = WholeFrame{};
-  timed_run("run, whole frame, every 60th frame, window", settings, service, true);
+  const double whole_run = timed_run("run, whole frame, every 60th frame, window", settings,
+                                 service, true);
+  std::printf("per sample in a run (%d samples): region %.1f ms, whole frame %.1f ms\n", samples,
+              (region_run - decode_only) / samples, (whole_run - decode_only) / samples);
   return 0;
 }
