@@ -188,11 +188,8 @@ struct Service::Impl {
 
   // Recognition errors come back with status 200, as the cloud service sends them.
   json recognise(const httplib::Request& req, const httplib::ContentReader& content) {
-    const auto query = query_of(req.target);
-    auto token = query.find("access_token");
-    if (token == query.end() || !valid(token->second)) {
-      return error_object(110, "Access token invalid or no longer valid");
-    }
+    // The body is read (up to the bound) before anything is refused: httplib would take what
+    // is left unread for the next request on the connection.
     std::string body;
     bool too_large = false;
     content([&](const char* data, size_t length) {
@@ -203,6 +200,11 @@ struct Service::Impl {
       body.append(data, length);
       return true;
     });
+    const auto query = query_of(req.target);
+    auto token = query.find("access_token");
+    if (token == query.end() || !valid(token->second)) {
+      return error_object(110, "Access token invalid or no longer valid");
+    }
     if (too_large) return error_object(216202, "image size error");
     std::string encoded, bytes;
     if (!form_value(body, "image", encoded)) return error_object(216101, "not enough param");
@@ -258,6 +260,8 @@ Service::Service(const ServiceOptions& options, LineReader reader) : impl_(new I
   server.set_write_timeout(10, 0);
   Impl* impl = impl_.get();
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // The rest of a body cut short reaches here as a request without a method.
+    if (req.method.empty()) return;
     std::cerr << req.method << ' ' << req.path << ' ' << res.status << '\n';
   });
   server.Get("/oauth/2.0/token", [impl](const httplib::Request& req, httplib::Response& res) {
@@ -268,9 +272,8 @@ Service::Service(const ServiceOptions& options, LineReader reader) : impl_(new I
               [impl](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& content) {
                 json reply = impl->recognise(req, content);
-                // A body cut short leaves httplib's status of 400 and the rest of it unread.
+                // A body cut short leaves httplib's status of 400 in place.
                 res.status = 200;
-                if (reply.value("error_code", 0) == 216202) res.set_header("Connection", "close");
                 res.set_content(reply.dump(), "application/json");
               });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
