@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Benchmarks of the local OCR service: recognition CPU time per subtitle band and per whole
+# frame, then the demo's accuracy on its rendered video.
+# Usage: bench/local_ocr.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+nice cmake --build build-bench -j 2 --target local_ocr_bench >/dev/null
+build-bench/local_ocr_bench
+./demo | tail -2

@@ -1,0 +1,39 @@
+#include "engine.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace subtext::local_ocr {
+
+ModelFiles ModelFiles::in(const std::string& dir) {
+  return {dir + "/rec.onnx", dir + "/det.onnx", dir + "/keys.txt"};
+}
+
+Engine::Engine(const ModelFiles& files)
+    : recogniser_(files.recogniser, files.keys), finder_(files.detector) {}
+
+std::vector<std::string> Engine::read(const cv::Mat& picture) {
+  cv::Mat bgr;
+  if (picture.channels() == 1) {
+    cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR);
+  } else if (picture.channels() == 4) {
+    cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+  } else {
+    bgr = picture;
+  }
+  if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U, bgr.depth() == CV_16U ? 1.0 / 257 : 1.0);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> lines;
+  if (is_single_line(bgr)) {
+    std::string text = recogniser_.read_line(bgr);
+    if (!text.empty()) lines.push_back(std::move(text));
+    return lines;
+  }
+  for (const cv::Rect& box : finder_.find(bgr, kMaxLines)) {
+    std::string text = recogniser_.read_line(bgr(box));
+    if (!text.empty()) lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
+}  // namespace subtext::local_ocr

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Rewrites PaddleOCR's PP-OCRv4 ONNX graphs into forms that OpenCV 4.6's dnn importer accepts.
+
+The exported graphs compute reshape targets from Shape nodes at run time, normalise layers over
+the last axis with ReduceMean and a per-channel Mul, and give Clip its bounds as inputs; OpenCV
+4.6 rejects each of these. The rewrite keeps the arithmetic and fixes the batch to 1.
+Usage: rewrite_models.py REC_IN REC_OUT DET_IN DET_OUT
+"""
+import sys
+
+import numpy as np
+import onnx
+from onnx import helper, numpy_helper
+
+
+def constants_of(graph):
+    return {n.output[0]: numpy_helper.to_array(n.attribute[0].t)
+            for n in graph.node if n.op_type == "Constant"}
+
+
+def add_constant(nodes, name, array):
+    nodes.append(helper.make_node("Constant", [], [name],
+                                  value=numpy_helper.from_array(array, name)))
+    return name
+
+
+def prune(graph):
+    """Drops nodes whose outputs nothing reads any more, such as the Shape arithmetic."""
+    live = {o.name for o in graph.output}
+    keep = []
+    for node in reversed(graph.node):
+        if any(out in live for out in node.output):
+            keep.append(node)
+            live.update(i for i in node.input if i)
+    del graph.node[:]
+    graph.node.extend(reversed(keep))
+
+
+def reshape_target(graph, node, producers, consts):
+    """The constant target of a Reshape whose target was assembled from Shape slices."""
+    concat = producers[node.input[1]]
+    if concat.op_type != "Concat":
+        return None
+    dims = []
+    for part in concat.input:
+        src = producers.get(part)
+        if part in consts:
+            dims.extend(int(v) for v in consts[part].reshape(-1))
+        elif src.op_type == "Cast" and src.input[0] in consts:
+            dims.extend(int(v) for v in consts[src.input[0]].reshape(-1))
+        elif src.op_type == "Slice":
+            # The leading [N, C] of the input: batch 1 and the neck's 120 channels.
+            dims.extend([1, 120])
+        else:
+            dims.append(None)  # the sequence length, known only at run time
+    if dims.count(None) + dims.count(-1) != 1:
+        return None
+    dims = [-1 if d is None else d for d in dims]
+    if dims[0] == 0:
+        dims[0] = 1
+    return np.array(dims, dtype=np.int64)
+
+
+def rewrite_recogniser(model):
+    graph = model.graph
+    consts = constants_of(graph)
+    producers = {o: n for n in graph.node for o in n.output}
+    out = []
+    for node in graph.node:
+        if node.op_type == "Reshape" and node.input[1] not in consts:
+            target = reshape_target(graph, node, producers, consts)
+            if target is None:
+                raise SystemExit(f"cannot fix the target of {node.name}")
+            name = add_constant(out, node.name + ".target", target)
+            out.append(helper.make_node("Reshape", [node.input[0], name], node.output,
+                                        name=node.name))
+        elif node.op_type == "Squeeze":
+            # Squeezing axis 0 of a [1, N, ...] slice, or the unit height of the final map.
+            axis = helper.get_attribute_value(node.attribute[0])[0]
+            target = [1, 8, -1, 15] if axis == 0 else [1, 120, -1]
+            name = add_constant(out, node.name + ".target", np.array(target, dtype=np.int64))
+            out.append(helper.make_node("Reshape", [node.input[0], name], node.output,
+                                        name=node.name))
+        elif node.op_type == "ReduceMean":
+            # A mean over the last axis of [1, T, C] is a product with a column of 1/C.
+            width = 120
+            name = add_constant(out, node.name + ".avg",
+                                np.full((width, 1), 1.0 / width, dtype=np.float32))
+            out.append(helper.make_node("MatMul", [node.input[0], name], node.output,
+                                        name=node.name))
+        elif (node.op_type in ("Mul", "Add") and node.input[1] in consts
+              and consts[node.input[1]].ndim == 1 and consts[node.input[1]].size > 1):
+            # OpenCV applies a per-channel constant along axis 1, but these act on the last
+            # axis of [1, T, C]: move C to axis 1 and back.
+            inner, result = node.name + ".in", node.name + ".out"
+            out.append(helper.make_node("Transpose", [node.input[0]], [inner], perm=[0, 2, 1]))
+            out.append(helper.make_node(node.op_type, [inner, node.input[1]], [result],
+                                        name=node.name))
+            out.append(helper.make_node("Transpose", [result], node.output, perm=[0, 2, 1]))
+        elif node.op_type in ("Mul", "Add") and scalar_operand(node, consts) is not None:
+            # The learnable affine blocks multiply by a one-element tensor given first; OpenCV
+            # takes a scalar as the second operand only.
+            index = scalar_operand(node, consts)
+            name = add_constant(out, node.name + ".scalar",
+                                consts[node.input[index]].reshape(()).astype(np.float32))
+            out.append(helper.make_node(node.op_type, [node.input[1 - index], name],
+                                        node.output, name=node.name))
+        else:
+            out.append(node)
+    del graph.node[:]
+    graph.node.extend(out)
+    prune(graph)
+    fix_input(graph, [1, 3, 48, 320])
+
+
+def scalar_operand(node, consts):
+    for index in (0, 1):
+        c = consts.get(node.input[index])
+        if c is not None and c.shape == (1,):
+            return index
+    return None
+
+
+def rewrite_detector(model):
+    graph = model.graph
+    consts = constants_of(graph)
+    out = []
+    for node in graph.node:
+        if node.op_type == "Clip" and len(node.input) == 3:
+            lo = float(consts[node.input[1]])
+            hi = float(consts[node.input[2]])
+            out.append(helper.make_node("Clip", [node.input[0]], node.output, name=node.name,
+                                        min=lo, max=hi))
+        else:
+            out.append(node)
+    del graph.node[:]
+    graph.node.extend(out)
+    prune(graph)
+    fix_input(graph, [1, 3, "height", "width"])
+
+
+def fix_input(graph, dims):
+    shape = graph.input[0].type.tensor_type.shape
+    for dim, value in zip(shape.dim, dims):
+        if isinstance(value, int):
+            dim.Clear()
+            dim.dim_value = value
+        else:
+            dim.Clear()
+            dim.dim_param = value
+
+
+def main(rec_in, rec_out, det_in, det_out):
+    rec = onnx.load(rec_in)
+    rewrite_recogniser(rec)
+    onnx.checker.check_model(rec)
+    onnx.save(rec, rec_out)
+    det = onnx.load(det_in)
+    rewrite_detector(det)
+    onnx.save(det, det_out)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 5:
+        raise SystemExit(__doc__)
+    main(*sys.argv[1:])

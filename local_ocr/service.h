@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace subtext::local_ocr {
+
+struct ServiceOptions {
+  std::string cert_pem;  // server certificate chain, PEM
+  std::string key_pem;   // its private key, PEM
+  std::string client_id;
+  std::string client_secret;
+  std::string address = "127.0.0.1";
+  int port = 0;                          // 0 picks a free one
+  size_t max_body = size_t{10} << 20;    // bytes of form body accepted
+  int max_side = 4096;                   // longest side of a picture, in pixels
+  long long token_lifetime_s = 2592000;  // what a token grant promises, 30 days
+};
+
+// Reads the lines of text in a BGR picture, top to bottom.
+using LineReader = std::function<std::vector<std::string>(const cv::Mat&)>;
+
+// An HTTPS service with the OCR service's token endpoint and its two recognition endpoints.
+// It logs one line per request to stderr: method, path and status, never the query, which
+// carries the secret and the token.
+class Service {
+ public:
+  // Binds at once; throws std::runtime_error on a bad certificate or key or a busy port.
+  Service(const ServiceOptions& options, LineReader reader);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  int port() const;
+  void serve();  // blocks until stop()
+  void stop();
+  bool running() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The form value of `name` in an application/x-www-form-urlencoded body, decoded; nothing
+// when the field is missing or badly escaped.
+bool form_value(const std::string& body, const std::string& name, std::string& value);
+
+// Strict RFC 4648 Base64 (standard alphabet, '=' padding); false on any other character,
+// on a bad length or on misplaced padding.
+bool base64_decode(const std::string& text, std::string& bytes);
+
+// Compares two secrets in time that does not depend on where they differ.
+bool same_secret(const std::string& a, const std::string& b);
+
+}  // namespace subtext::local_ocr

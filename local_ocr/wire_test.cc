@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ocr/baiduorc.h"
+#include "ocr/https_client.h"
+#include "test_support.h"
+#include "testing/temp_dir.h"
+
+namespace subtext::local_ocr::testing {
+namespace {
+
+using nlohmann::json;
+
+const char kGeneral[] = "/rest/2.0/ocr/v1/general_basic";
+const char kAccurate[] = "/rest/2.0/ocr/v1/accurate_basic";
+
+class WireTest : public ::testing::Test {
+ protected:
+  json get(const std::string& path_and_query, long& status) {
+    HttpReply reply = client_.get(service_.url(path_and_query));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    status = reply.status;
+    return json::parse(reply.body);
+  }
+
+  json post(const std::string& path_and_query, const std::string& body) {
+    HttpReply reply = client_.post_form(service_.url(path_and_query), body);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    return json::parse(reply.body);
+  }
+
+  std::string token() {
+    long status = 0;
+    json reply = get("/oauth/2.0/token?grant_type=client_credentials&client_id=" + kClientId +
+                         "&client_secret=" + kClientSecret,
+                     status);
+    return reply.at("access_token").get<std::string>();
+  }
+
+  RunningService service_;
+  HttpsClient client_{service_.ca_file()};
+};
+
+TEST_F(WireTest, TokenGrantChecksThePair) {
+  struct Case {
+    std::string query;
+    long status;
+    std::string error;  // empty: a token is granted
+  };
+  const std::string good_id = "client_id=" + kClientId;
+  const std::string good_secret = "client_secret=" + kClientSecret;
+  const std::vector<Case> cases = {
+      {"grant_type=client_credentials&" + good_id + "&" + good_secret, 200, ""},
+      {"grant_type=client_credentials&" + good_id + "&client_secret=wrong", 401, "invalid_client"},
+      {"grant_type=client_credentials&client_id=wrong&" + good_secret, 401, "invalid_client"},
+      {"grant_type=client_credentials&" + good_id + "&client_secret=" + kClientSecret + "x", 401,
+       "invalid_client"},
+      {"grant_type=client_credentials&" + good_id, 401, "invalid_client"},
+      {"grant_type=client_credentials", 401, "invalid_client"},
+      {"grant_type=password&" + good_id + "&" + good_secret, 400, "unsupported_grant_type"},
+      {"", 400, "unsupported_grant_type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    long status = 0;
+    json reply = get("/oauth/2.0/token?" + c.query, status);
+    EXPECT_EQ(status, c.status);
+    if (c.error.empty()) {
+      EXPECT_GE(reply.at("access_token").get<std::string>().size(), 32u);
+      EXPECT_GT(reply.at("expires_in").get<long long>(), 0);
+    } else {
+      EXPECT_EQ(reply.at("error"), c.error);
+      EXPECT_FALSE(reply.contains("access_token"));
+    }
+  }
+}
+
+TEST_F(WireTest, EachGrantGetsAFreshToken) { EXPECT_NE(token(), token()); }
+
+TEST_F(WireTest, RecognitionWithoutAValidTokenIsRefused) {
+  const std::string body =
+      "image=" + url_escape(base64_encode(png_bytes(cv::Mat(40, 80, CV_8UC3))));
+  const std::string granted = token();
+  for (const std::string path : {kGeneral, kAccurate}) {
+    const std::vector<std::string> queries = {"", "?access_token=", "?access_token=24.nonsense",
+                                              "?access_token=" + granted + "0",
+                                              "?token=" + granted};
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(path + query);
+      json reply = post(path + query, body);
+      EXPECT_EQ(reply.at("error_code"), 110);
+      EXPECT_FALSE(reply.contains("words_result"));
+    }
+  }
+}
+
+TEST_F(WireTest, BadBodiesGetErrorObjects) {
+  const std::string query = std::string(kGeneral) + "?access_token=" + token();
+  const cv::Mat huge(10, 2001, CV_8UC3, cv::Scalar(0, 0, 0));
+  struct Case {
+    std::string name;
+    std::string body;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"no form", "", 216101},
+      {"no image field", "picture=abcd", 216101},
+      {"empty image", "image=", 216200},
+      {"not Base64", "image=%%%", 216101},
+      {"Base64 alphabet broken", "image=ab*d", 216201},
+      {"Base64 length", "image=abcde", 216201},
+      {"padding inside", "image=ab%3D%3Dabcd", 216201},
+      {"not a picture", "image=" + url_escape(base64_encode("plain text, no picture")), 216201},
+      {"truncated picture",
+       "image=" + url_escape(base64_encode(png_bytes(cv::Mat(40, 80, CV_8UC3)).substr(0, 60))),
+       216201},
+      {"picture too large", "image=" + url_escape(base64_encode(png_bytes(huge))), 216202},
+      {"body too large", "image=" + std::string(size_t{3} << 20, 'A'), 216202},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json reply = post(query, c.body);
+    EXPECT_EQ(reply.at("error_code"), c.code);
+    EXPECT_TRUE(reply.at("error_msg").is_string());
+  }
+  json reply = post(query, "image=" + url_escape(base64_encode(png_bytes(
+                                          cv::Mat(40, 80, CV_8UC3, cv::Scalar(30, 30, 30))))));
+  EXPECT_EQ(reply.at("words_result_num"), 0);
+  EXPECT_TRUE(reply.at("words_result").empty());
+}
+
+TEST_F(WireTest, UnknownPathsGetAnErrorObject) {
+  long status = 0;
+  json reply = get("/rest/2.0/ocr/v1/nothing_here", status);
+  EXPECT_EQ(status, 404);
+  EXPECT_TRUE(reply.contains("error_code"));
+}
+
+TEST_F(WireTest, TheProgramsClientReadsALine) {
+  subtext::testing::TempDir dir;
+  const std::string image = dir.file("1.png");
+  subtext::testing::write_file(image, png_bytes(render_line("请大家注意安全", 562, 38, 28)));
+  const OcrService where{service_.host(), service_.ca_file()};
+  for (int64_t ms : {1, 2}) {
+    Baiduorc client(kClientId, kClientSecret, ms, where);
+    ASSERT_TRUE(client.has_token()) << client.token_failure();
+    std::optional<RecognitionResult> result = client.get_text(image);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->at("words_result_num"), 1);
+    EXPECT_EQ(result->at("words_result").at(0).at("words"), "请大家注意安全");
+  }
+  EXPECT_FALSE(Baiduorc(kClientId, "not the secret", where).has_token());
+}
+
+}  // namespace
+}  // namespace subtext::local_ocr::testing
