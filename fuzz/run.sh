@@ -4,6 +4,14 @@
 # Exits non-zero when a target finds something; its artifacts stay in build-fuzz/<target>/.
 set -euo pipefail
 
+bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
+# libFuzzer comes with clang's runtime, which only fuzzing needs.
+for p in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$p"
+  fi
+done
+
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
