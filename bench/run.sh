@@ -20,6 +20,8 @@ start=$(date +%s.%N)
 ffmpeg -v error -threads "$threads" -i "$video" -f null -
 ffmpeg_s=$(echo "$(date +%s.%N) - $start" | bc)
 
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 out=$(xvfb-run -a -s "-screen 0 1920x1080x24" build-bench/run_bench "$video")
 echo "$out"
 run_ms=$(echo "$out" | awk '/sampling nothing/ {print $(NF-5)}')

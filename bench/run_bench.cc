@@ -48,6 +48,7 @@ void serve_words(testing::LoopbackService& loopback) {
 // Wall time of a whole run in a child process, and its peak resident memory.
 double timed_run(const std::string& label, const RunSettings& settings, const OcrService& service,
                bool window) {
+  std::fflush(stdout);  // the child must not print the parent's buffered lines again
   const auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
