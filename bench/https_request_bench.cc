@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     HttpsClient client(file);
     shared[i] = measure((std::string(name) + ", store shared").c_str(), requests,
                         [&] { return client.get(url).ok; });
-    if (shared[i] > 0) std::printf("  loaded per request / shared: %.1f\n", per_request / shared[i]);
+    if (shared[i] > 0)
+      std::printf("  loaded per request / shared: %.1f\n", per_request / shared[i]);
   }
   if (shared[1] > 0) {
     std::printf("shared system store - test CA only: %+.2f ms per request\n",

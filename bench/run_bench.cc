@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-#include <string>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <sstream>
+#include <string>
 
 #include "ocr/baiduorc.h"
 #include "ocr/https_client.h"
@@ -47,7 +46,7 @@ void serve_words(testing::LoopbackService& loopback) {
 
 // Wall time of a whole run in a child process, and its peak resident memory.
 double timed_run(const std::string& label, const RunSettings& settings, const OcrService& service,
-               bool window) {
+                 bool window) {
   std::fflush(stdout);  // the child must not print the parent's buffered lines again
   const auto start = Clock::now();
   pid_t pid = fork();
@@ -63,8 +62,8 @@ double timed_run(const std::string& label, const RunSettings& settings, const Oc
   rusage usage;
   wait4(pid, &status, 0, &usage);
   const double wall = ms_since(start);
-  std::printf("%-44s %9.0f ms  peak RSS %6ld MiB%s\n", label.c_str(), wall,
-              usage.ru_maxrss / 1024, status == 0 ? "" : "  (FAILED)");
+  std::printf("%-44s %9.0f ms  peak RSS %6ld MiB%s\n", label.c_str(), wall, usage.ru_maxrss / 1024,
+              status == 0 ? "" : "  (FAILED)");
   return wall;
 }
 
@@ -118,14 +117,14 @@ int main(int argc, char** argv) {
   RunSettings settings;
   settings.mp4Name = video;
   settings.timeS = 1000000000;
-  const double decode_only = timed_run("run sampling nothing (decode only)", settings, service,
-                                       false);
+  const double decode_only =
+      timed_run("run sampling nothing (decode only)", settings, service, false);
   settings.timeS = 60;
-  const double region_run = timed_run("run, region, every 60th frame, window", settings, service,
-                                  true);
+  const double region_run =
+      timed_run("run, region, every 60th frame, window", settings, service, true);
   settings.rectangle = WholeFrame{};
-  const double whole_run = timed_run("run, whole frame, every 60th frame, window", settings,
-                                 service, true);
+  const double whole_run =
+      timed_run("run, whole frame, every 60th frame, window", settings, service, true);
   std::printf("per sample in a run (%d samples): region %.1f ms, whole frame %.1f ms\n", samples,
               (region_run - decode_only) / samples, (whole_run - decode_only) / samples);
   return 0;

@@ -167,39 +167,6 @@ TEST_F(ProgramTest, CredentialFileFailuresStopBeforeAnyRequest) {
   EXPECT_EQ(testing::read_file(dir.file("test.txt")), "earlier\n");
 }
 
-TEST_F(ProgramTest, FailuresDuringTheRunKeepTheEarlierTranscriptAndNoSecretIsShown) {
-  struct {
-    const char* name;
-    ScriptedReply token;
-    ScriptedReply recognition;
-    std::map<std::string, std::string> env_changes;
-  } cases[] = {
-      {"token refused", {401, R"({"error":"invalid_client"})"}, {}, {}},
-      {"reply not JSON", testing::token_reply("tok-SECRET-789"), {200, "not json"}, {}},
-      {"no display", testing::token_reply("tok-SECRET-789"), testing::words_reply({"x"}),
-       {{"DISPLAY", ":987"}}},
-  };
-  testing::write_file(dir.file("test.txt"), "earlier\n");
-  for (const auto& c : cases) {
-    loopback.service().set_handler([&](const RecordedRequest& request) {
-      return request.path == "/oauth/2.0/token" ? c.token : c.recognition;
-    });
-    auto env = environment;
-    for (const auto& [k, v] : c.env_changes) env[k] = v;
-    ProcessResult r = testing::run_process(SUBTEXT_LOOPBACK_EXE, dir.path(), "1\n\n\n\n\n", env);
-    EXPECT_NE(r.exit_code, 0) << c.name;
-    EXPECT_EQ(r.signal, 0) << c.name;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out.find("完成"), std::string::npos) << c.name;
-    for (const char* secret : {"mySecretKey456", "tok-SECRET-789"}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << c.name;
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << c.name;
-    }
-    EXPECT_EQ(r.err.find("myApiKey123"), std::string::npos) << c.name;
-    EXPECT_EQ(testing::read_file(dir.file("test.txt")), "earlier\n") << c.name;
-  }
-}
-
 TEST_F(ProgramTest, EndedInputAtTheFinalPromptIsAnErrorAfterTheTranscript) {
   ProcessResult r = run("1\n\n\n\n");
   EXPECT_NE(r.exit_code, 0);

@@ -120,4 +120,14 @@ std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath
   return value;
 }
 
+std::string Baiduorc::redact(std::string text) const {
+  for (const std::string* secret : {&AK, &Sk, access_token ? &*access_token : nullptr}) {
+    if (secret == nullptr || secret->empty()) continue;
+    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
+      text.replace(at, secret->size(), "***");
+    }
+  }
+  return text;
+}
+
 }  // namespace subtext

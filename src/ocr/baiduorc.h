@@ -34,6 +34,10 @@ class Baiduorc {
   // success reply's body is not JSON. Messages never hold a key or the token.
   std::optional<RecognitionResult> get_text(const std::string& imagePath) const;
 
+  // `text` with every occurrence of the keys and the token replaced by "***", for showing
+  // what the service said without showing what only the user and the service should know.
+  std::string redact(std::string text) const;
+
   bool has_token() const { return access_token.has_value(); }
   // Why the token is absent, in words for the user; empty when there is a token.
   const std::string& token_failure() const { return token_failure_; }

@@ -1,9 +1,8 @@
 #include "run/run_extraction.h"
 
-#include <thread>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
 
 #include "common/error.h"
 #include "ocr/baiduorc.h"
@@ -69,9 +68,8 @@ void open_video(cv::VideoCapture& cap, const std::string& path) {
 
 }  // namespace
 
-void run_extraction(const RunSettings& settings, const Credentials& credentials,
-                    std::ostream& out, std::ostream& err, Preview& preview,
-                    const OcrService& service) {
+void run_extraction(const RunSettings& settings, const Credentials& credentials, std::ostream& out,
+                    std::ostream& err, Preview& preview, const OcrService& service) {
   Baiduorc bd(credentials.AK, credentials.SK, settings.MS, service);
   const std::string imagePath = kSnapshotFile;
   int64_t c = 0;
@@ -79,7 +77,7 @@ void run_extraction(const RunSettings& settings, const Credentials& credentials,
   open_video(cap, settings.mp4Name);
   SubtitleCollector collector(out);
   const RunMode mode = run_mode(settings);
-  RefusalNotices notices(err);
+  RefusalNotices notices(err, [&bd](const std::string& text) { return bd.redact(text); });
   auto sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
   int64_t empty_reads = 0;

@@ -8,7 +8,7 @@ namespace subtext {
 using std::chrono::milliseconds;
 
 const std::vector<milliseconds> kRefusalPauses = {milliseconds(500), milliseconds(1000),
-                                                   milliseconds(2000), milliseconds(4000)};
+                                                  milliseconds(2000), milliseconds(4000)};
 
 namespace {
 
@@ -40,12 +40,16 @@ std::string meaning_of(int64_t code) {
   }
 }
 
-// The service's message, kept to one short printable line whatever the reply held.
-std::string printable_message(const RecognitionResult& reply) {
+std::string error_msg_of(const RecognitionResult& reply) {
   auto it = reply.find("error_msg");
   if (it == reply.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+// The service's message, kept to one short printable line whatever the reply held.
+std::string printable(const std::string& raw) {
   std::string message;
-  for (unsigned char ch : it->get<std::string>()) {
+  for (unsigned char ch : raw) {
     if (message.size() >= 200 && (ch & 0xC0) != 0x80) {
       message += "...";
       break;
@@ -85,7 +89,7 @@ void RefusalNotices::note(const std::optional<RecognitionResult>& reply) {
   auto code = error_code_of(reply);
   if (!code || !told_.insert(*code).second) return;
   std::string line = "warning: the OCR service answered error " + std::to_string(*code);
-  const std::string message = printable_message(*reply);
+  const std::string message = printable(redact_(error_msg_of(*reply)));
   if (!message.empty()) line += " (" + message + ")";
   line += ": " + meaning_of(*code);
   try {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ocr/baiduorc.h"
@@ -30,14 +31,17 @@ std::optional<RecognitionResult> recognise_snapshot(
     const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // Tells the user, once per error code and run, what a refusal means for the transcript.
-// Writes one line to `err` for the first reply carrying each code; never a key or the token.
+// Writes one line to `err` for the first reply carrying each code. The service's own message
+// passes through `redact` first, so a service that echoes a key or the token shows neither.
 class RefusalNotices {
  public:
-  explicit RefusalNotices(std::ostream& err) : err_(err) {}
+  using Redactor = std::function<std::string(const std::string&)>;
+  RefusalNotices(std::ostream& err, Redactor redact) : err_(err), redact_(std::move(redact)) {}
   void note(const std::optional<RecognitionResult>& reply);
 
  private:
   std::ostream& err_;
+  Redactor redact_;
   std::set<int64_t> told_;
 };
 

@@ -91,7 +91,7 @@ TEST_F(RefusalTest, AnErrorObjectWithoutACodeIsPassedOverSilently) {
 
 TEST(RefusalNotices, KeepTheServiceMessageToOneLine) {
   std::ostringstream err;
-  RefusalNotices notices(err);
+  RefusalNotices notices(err, [](const std::string& text) { return text; });
   notices.note(nlohmann::json{{"error_code", 999}, {"error_msg", "line one\nline two\r" +
                                                                     std::string(500, 'x')}});
   notices.note(nlohmann::json{{"error_code", 999}, {"error_msg", "again"}});
