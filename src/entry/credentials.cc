@@ -1,13 +1,13 @@
 #include "entry/credentials.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
 #include "common/text_encoding.h"
 #include "entry/dialogue.h"
 
@@ -16,10 +16,6 @@ namespace subtext {
 const char kCredentialsFile[] = "百度ak和sk.txt";
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string file_description() { return std::string("the credentials file ") + kCredentialsFile; }
 
@@ -57,19 +53,12 @@ std::string quoted_value(const std::string& line, int line_number, const char* k
 }
 
 std::string read_whole_file() {
-  const std::string failure = "cannot read " + file_description() + " in the working directory: ";
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(kCredentialsFile, "rb"));
-  if (!file) throw Error(failure + std::strerror(errno));
-  std::string bytes;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    bytes.append(buffer, count);
+  const std::optional<std::string> bytes = read_file_bytes(kCredentialsFile);
+  if (!bytes) {
+    throw Error("cannot read " + file_description() +
+                " in the working directory: " + std::strerror(errno));
   }
-  // A directory of that name opens fine on Linux and only fails here, with EISDIR.
-  if (std::ferror(file.get())) throw Error(failure + std::strerror(errno));
-  return bytes;
+  return *bytes;
 }
 
 }  // namespace

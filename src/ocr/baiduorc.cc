@@ -1,10 +1,9 @@
 #include "ocr/baiduorc.h"
 
-#include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
 
 namespace subtext {
 namespace {
@@ -13,22 +12,6 @@ constexpr const char* kTokenPath = "/oauth/2.0/token";
 constexpr const char* kGeneralPath = "/rest/2.0/ocr/v1/general_basic";
 constexpr const char* kAccuratePath = "/rest/2.0/ocr/v1/accurate_basic";
 constexpr int kMaxJsonDepth = 512;
-
-// stdio rather than a stream: reading a directory through a stream buffer throws a library
-// exception, where here it is an ordinary read error.
-std::string read_whole_file(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  std::string bytes;
-  char buffer[65536];
-  size_t count = 0;
-  while (file && (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    bytes.append(buffer, count);
-  }
-  if (!file || std::ferror(file.get())) {
-    throw Error("could not read the image file \"" + path + "\"");
-  }
-  return bytes;
-}
 
 bool is_failure_status(long status) { return status >= 400 && status <= 599; }
 
@@ -104,8 +87,9 @@ Baiduorc::Baiduorc(std::string AK, std::string SK, int64_t MS, const OcrService&
 
 std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath) const {
   const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
-  std::string bytes = read_whole_file(imagePath);
-  std::string body = "image=" + url_escape(base64_encode(bytes));
+  const std::optional<std::string> bytes = read_file_bytes(imagePath);
+  if (!bytes) throw Error("could not read the image file \"" + imagePath + "\"");
+  std::string body = "image=" + url_escape(base64_encode(*bytes));
   if (!access_token) throw Error("no access token was obtained: " + token_failure_);
 
   std::string url = "https://" + api_host_ + path + "?access_token=" + url_escape(*access_token);
