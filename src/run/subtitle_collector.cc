@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "common/error.h"
 #include "common/text_encoding.h"
@@ -53,14 +54,16 @@ void SubtitleCollector::collect_text(const std::optional<RecognitionResult>& jst
         echo(console_, now_text_);
       }
     } else {
+      std::vector<const std::string*> block;
       for (const auto& entry : *lines) {
         const std::string* words = words_of(entry);
         if (words == nullptr) return;
+        block.push_back(words);
         now_text_ += *words + "\n";
       }
       if (now_text_ != last_text_) {
         text_ += now_text_ + "\n";
-        for (const auto& entry : *lines) echo(console_, *words_of(entry));
+        for (const std::string* words : block) echo(console_, *words);
       }
     }
   } catch (const Error&) {
