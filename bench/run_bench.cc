@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ocr/baiduorc.h"
-#include "ocr/https_client.h"
+#include "ocr/web_encoding.h"
 #include "run/region.h"
 #include "run/run_extraction.h"
 #include "testing/fake_ocr_service.h"

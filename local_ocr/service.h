@@ -44,14 +44,6 @@ class Service {
   std::unique_ptr<Impl> impl_;
 };
 
-// The form value of `name` in an application/x-www-form-urlencoded body, decoded; nothing
-// when the field is missing or badly escaped.
-bool form_value(const std::string& body, const std::string& name, std::string& value);
-
-// Strict RFC 4648 Base64 (standard alphabet, '=' padding); false on any other character,
-// on a bad length or on misplaced padding.
-bool base64_decode(const std::string& text, std::string& bytes);
-
 // Compares two secrets in time that does not depend on where they differ.
 bool same_secret(const std::string& a, const std::string& b);
 

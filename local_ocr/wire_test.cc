@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ocr/baiduorc.h"
-#include "ocr/https_client.h"
+#include "ocr/web_encoding.h"
 #include "test_support.h"
 #include "testing/temp_dir.h"
 

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/file_bytes.h"
+#include "ocr/web_encoding.h"
 
 namespace subtext {
 namespace {

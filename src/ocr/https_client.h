@@ -54,11 +54,4 @@ class HttpsClient {
   HttpsTimeouts timeouts_;
 };
 
-// Percent-encodes text for a URL query or form value: RFC 3986 unreserved characters stay,
-// every other byte becomes %XX with upper-case hexadecimal digits.
-std::string url_escape(const std::string& text);
-
-// RFC 4648 Base64, standard alphabet, '=' padding, no line breaks.
-std::string base64_encode(const std::string& bytes);
-
 }  // namespace subtext

@@ -31,34 +31,6 @@ void expect_no_query(const HttpReply& reply) {
   EXPECT_EQ(reply.error.find("T0kenQ"), std::string::npos) << reply.error;
 }
 
-TEST(UrlEscape, LeavesUnreservedCharactersAndEncodesEveryOtherByteInUpperCaseHex) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"+/=", "%2B%2F%3D"},
-      {"a b&c#d?e", "a%20b%26c%23d%3Fe"},
-      {"\xC3\xA9", "%C3%A9"},
-      {std::string("\0\xff", 2), "%00%FF"},
-  };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(url_escape(text), escaped) << text;
-}
-
-TEST(Base64Encode, UsesTheStandardAlphabetWithPaddingOnOneLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff", "+/8="},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text) << bytes;
-  std::string long_text = base64_encode(std::string(1000, 'x'));
-  EXPECT_EQ(long_text.size(), 1336u);
-  EXPECT_EQ(long_text.find('\n'), std::string::npos);
-}
-
 TEST(HttpsClient, SendsOnlyItsOwnHeadersAndNeverWaitsForContinue) {
   LoopbackService loopback;
   HttpsClient client(loopback.ca_file());

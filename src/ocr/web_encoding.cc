@@ -1,12 +1,13 @@
+#include "ocr/web_encoding.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <new>
-
-#include "ocr/https_client.h"
 
 namespace subtext {
 
@@ -40,6 +41,68 @@ std::string base64_encode(const std::string& bytes) {
     out.append(buffer.data(), static_cast<size_t>(written));
   }
   return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool url_unescape(const std::string& text, bool plus_is_space, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += plus_is_space && text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return true;
+}
+
+bool form_value(const std::string& body, const std::string& name, std::string& value) {
+  for (size_t start = 0; start <= body.size();) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    if (body.compare(start, name.size() + 1, name + "=") == 0) {
+      const size_t from = start + name.size() + 1;
+      return url_unescape(body.substr(from, end - from), true, value);
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool base64_decode(const std::string& text, std::string& bytes) {
+  if (text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=') {
+      if (i + 2 < text.size() || ++padding > 2) return false;
+    } else if (padding > 0 ||
+               !(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) {
+      return false;
+    }
+  }
+  bytes.assign(text.size() / 4 * 3, '\0');
+  if (text.empty()) return true;
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return false;
+  bytes.resize(static_cast<size_t>(n) - padding);
+  return true;
 }
 
 }  // namespace subtext

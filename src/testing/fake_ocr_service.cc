@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ocr/web_encoding.h"
+
 namespace subtext::testing {
 namespace {
 
@@ -31,33 +33,6 @@ std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
-std::string base64_decode(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return {};
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  out.resize(static_cast<size_t>(n) - std::min<size_t>(padding, 2));
-  return out;
 }
 
 }  // namespace
@@ -79,20 +54,13 @@ ScriptedReply words_reply(const std::vector<std::string>& lines) {
 }
 
 cv::Mat decode_snapshot(const RecordedRequest& request) {
-  const std::string& body = request.body;
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    if (body.compare(start, 6, "image=") == 0) {
-      std::string bytes = base64_decode(percent_decode(body.substr(start + 6, end - start - 6)));
-      if (bytes.empty()) return {};
-      std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
-      return cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-    }
-    start = end + 1;
+  std::string encoded, bytes;
+  if (!form_value(request.body, "image", encoded) || !base64_decode(encoded, bytes) ||
+      bytes.empty()) {
+    return {};
   }
-  return {};
+  std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
+  return cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
 }
 
 struct FakeOcrService::Impl {

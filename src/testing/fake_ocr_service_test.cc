@@ -1,3 +1,4 @@
+#include "ocr/web_encoding.h"
 #include "testing/fake_ocr_service.h"
 
 #include <gtest/gtest.h>

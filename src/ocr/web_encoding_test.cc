@@ -1,0 +1,60 @@
+#include "ocr/web_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace subtext {
+namespace {
+
+TEST(UrlEscape, LeavesUnreservedCharactersAndEncodesEveryOtherByteInUpperCaseHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"+/=", "%2B%2F%3D"},
+      {"a b&c#d?e", "a%20b%26c%23d%3Fe"},
+      {"\xC3\xA9", "%C3%A9"},
+      {std::string("\0\xff", 2), "%00%FF"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(url_escape(text), escaped) << text;
+}
+
+TEST(Base64Encode, UsesTheStandardAlphabetWithPaddingOnOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text) << bytes;
+  std::string long_text = base64_encode(std::string(1000, 'x'));
+  EXPECT_EQ(long_text.size(), 1336u);
+  EXPECT_EQ(long_text.find('\n'), std::string::npos);
+}
+
+TEST(Base64Decode, UndoesTheEncodingAndRefusesAnythingElse) {
+  for (const std::string bytes : {"", "f", "fo", "foo", "\xfb\xff", "a longer text, with +/="}) {
+    std::string decoded;
+    ASSERT_TRUE(base64_decode(base64_encode(bytes), decoded)) << bytes;
+    EXPECT_EQ(decoded, bytes);
+  }
+  for (const char* bad : {"Zg=", "Zg==Zg==", "Z===", "Zm9v\n", "Zm-v", "=Zm9"}) {
+    std::string decoded;
+    EXPECT_FALSE(base64_decode(bad, decoded)) << bad;
+  }
+}
+
+TEST(FormValue, FindsAndUnescapesOneField) {
+  std::string value;
+  ASSERT_TRUE(form_value("a=1&image=%2B%2F%3D+x&b=2", "image", value));
+  EXPECT_EQ(value, "+/= x");
+  ASSERT_TRUE(form_value("image=", "image", value));
+  EXPECT_EQ(value, "");
+  EXPECT_FALSE(form_value("images=1", "image", value));
+  EXPECT_FALSE(form_value("image=%2", "image", value));
+  EXPECT_FALSE(form_value("image=%zz", "image", value));
+}
+
+}  // namespace
+}  // namespace subtext
