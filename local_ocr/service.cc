@@ -31,8 +31,8 @@ using nlohmann::json;
 
 constexpr size_t kMaxTokens = 4096;
 
-// The client sends its query unescaped, so a value is taken as it stands up to the next '&',
-// with only percent escapes undone.
+// A value runs up to the next '&' with its percent escapes undone; a '+' stays a '+', as the
+// query of a URL (unlike a form body) does not stand for a space with it.
 std::map<std::string, std::string> query_of(const std::string& target) {
   std::map<std::string, std::string> values;
   const size_t question = target.find('?');
