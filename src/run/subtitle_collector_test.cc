@@ -166,18 +166,20 @@ TEST(SaveText, AnEarlierTranscriptKeepsItsPermissions) {
 }
 
 // Runs `write` as a user who cannot ignore permissions: in a child process that gives up root
-// first when the tests run as root. True when `write` returned true there.
-bool as_ordinary_user(const std::function<bool()>& write) {
+// first when the tests run as root. What `write` returned there, or nothing when root cannot
+// become such a user who reaches `dir` here (a container without one, a private temp dir).
+std::optional<bool> as_ordinary_user(const std::string& dir, const std::function<bool()>& write) {
   if (geteuid() != 0) return write();
   const pid_t pid = fork();
   if (pid == 0) {
     const uid_t nobody = 65534;
-    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    if (setgid(nobody) != 0 || setuid(nobody) != 0 || access(dir.c_str(), X_OK) != 0) _exit(2);
     _exit(write() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
 }
 
 TEST(SaveText, InAReadOnlyDirectoryAWritableTranscriptIsRewrittenInPlace) {
@@ -215,7 +217,12 @@ TEST(SaveText, InAReadOnlyDirectoryAWritableTranscriptIsRewrittenInPlace) {
       ASSERT_EQ(chmod(path.c_str(), *c.earlier_mode), 0);
     }
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    EXPECT_EQ(as_ordinary_user(save), c.written) << c.name;
+    const std::optional<bool> written = as_ordinary_user(locked, save);
+    if (!written) {
+      ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+      GTEST_SKIP() << "no user without root's powers can reach " << locked;
+    }
+    EXPECT_EQ(*written, c.written) << c.name;
     if (c.written) {
       EXPECT_EQ(testing::read_file(path), "第一句\n") << c.name;
     } else if (c.earlier_mode) {
