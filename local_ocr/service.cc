@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -29,8 +31,8 @@ using nlohmann::json;
 
 constexpr size_t kMaxTokens = 4096;
 
-// The client sends its query unescaped, so a value is taken as it stands up to the next '&',
-// with only percent escapes undone.
+// A value runs up to the next '&' with its percent escapes undone; a '+' stays a '+', as the
+// query of a URL (unlike a form body) does not stand for a space with it.
 std::map<std::string, std::string> query_of(const std::string& target) {
   std::map<std::string, std::string> values;
   const size_t question = target.find('?');
@@ -200,6 +202,13 @@ Service::Service(const ServiceOptions& options, LineReader reader) : impl_(new I
   if (!impl_->server->is_valid()) throw std::runtime_error("the certificate does not fit the key");
 
   httplib::SSLServer& server = *impl_->server;
+  // httplib's default, SO_REUSEPORT, lets a second server bind a port that one already
+  // serves and share its connections; SO_REUSEADDR alone refuses that and still allows a
+  // quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
   Impl* impl = impl_.get();
@@ -226,14 +235,17 @@ Service::Service(const ServiceOptions& options, LineReader reader) : impl_(new I
     }
   });
 
+  errno = 0;
   if (options.port == 0) {
     impl_->port = server.bind_to_any_port(options.address);
   } else if (server.bind_to_port(options.address, options.port)) {
     impl_->port = options.port;
   }
   if (impl_->port <= 0) {
+    const int reason = errno;
     throw std::runtime_error("cannot listen on " + options.address + ":" +
-                             std::to_string(options.port));
+                             std::to_string(options.port) + ": " +
+                             (reason != 0 ? std::strerror(reason) : "the system gave no reason"));
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,23 @@ TEST_F(WireTest, TheProgramsClientReadsALine) {
     EXPECT_EQ(result->at("words_result").at(0).at("words"), "请大家注意安全");
   }
   EXPECT_FALSE(Baiduorc(kClientId, "not the secret", where).has_token());
+}
+
+TEST_F(WireTest, ABusyPortIsNamedWithTheSystemsReason) {
+  const std::string host = service_.host();
+  const int port = std::stoi(host.substr(host.find(':') + 1));
+  subtext::testing::TestCa ca;
+  const subtext::testing::CertAndKey cert = ca.issue_loopback_cert();
+  ServiceOptions options;
+  options.cert_pem = cert.cert_pem;
+  options.key_pem = cert.key_pem;
+  options.port = port;
+  try {
+    Service second(options, [](const cv::Mat&) { return std::vector<std::string>{}; });
+    ADD_FAILURE() << "listened on a busy port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot listen on " + host + ": " + std::strerror(EADDRINUSE));
+  }
 }
 
 }  // namespace
