@@ -138,6 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // one reply if it may still be listening.
   void on_failure(beast::error_code ec) {
     const bool begun = parser_->got_some();
+    unread_input_ = true;
     if (ec == http::error::end_of_stream || (timed_out_ && !begun)) return close();
     if (ec == http::error::body_limit) {  // the header is whole: the limit is checked after it
       const auto& request = parser_->get();
@@ -172,7 +173,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_written(beast::error_code ec, std::size_t) {
     if (ec) return drop();
     if (response_->keep_alive()) return read_header();
+    if (unread_input_) return linger();
     close();
+  }
+
+  // After a request it could not read whole, the client may still be sending. Closing now
+  // would reset the connection and could cost the client its reply, so the service ends its
+  // side and reads and drops what comes until the client closes or time runs out.
+  void linger() {
+    beast::error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    arm();
+    drain();
+  }
+
+  void drain() {
+    socket().async_read_some(asio::buffer(discard_), [self = self()](beast::error_code ec,
+                                                                      std::size_t) {
+      if (ec) return self->drop();
+      self->drain();
+    });
   }
 
   void close() {
@@ -189,6 +209,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::ssl_stream<tcp::socket> stream_;
   asio::steady_timer timer_;
   bool timed_out_ = false;
+  bool unread_input_ = false;
+  char discard_[16384];
   Endpoints& endpoints_;
   const ServiceOptions& options_;
   beast::flat_buffer buffer_;
