@@ -89,7 +89,8 @@ std::vector<Reply> replies_in(const std::string& bytes) {
     std::string head = bytes.substr(at, head_end - at);
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const size_t length_at = head.find("\r\ncontent-length: ");
-    const size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 18));
+    const size_t length =
+        length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 18));
     replies.push_back({std::stoi(head.substr(9, 3)), bytes.substr(head_end + 4, length)});
     at = head_end + 4 + length;
   }
@@ -112,11 +113,11 @@ const std::string kSdkHeaders = "Host: aip.baidubce.com\r\n" + kForm +
 
 TEST(ConnectionTest, EachRequestGetsOneReplyAndNoHeaderIsARequest) {
   RunningService service(/*timeout_s=*/2);
-  const std::string grant = "grant_type=client_credentials&client_id=" + kClientId +
-                            "&client_secret=" + kClientSecret;
-  const std::string token_form =
-      "POST " + kToken + " HTTP/1.1\r\nHost: x\r\n" + kForm +
-      "Content-Length: " + std::to_string(grant.size()) + "\r\n\r\n" + grant;
+  const std::string grant =
+      "grant_type=client_credentials&client_id=" + kClientId + "&client_secret=" + kClientSecret;
+  const std::string token_form = "POST " + kToken + " HTTP/1.1\r\nHost: x\r\n" + kForm +
+                                 "Content-Length: " + std::to_string(grant.size()) + "\r\n\r\n" +
+                                 grant;
   struct Case {
     std::string name;
     std::string bytes;
@@ -126,41 +127,65 @@ TEST(ConnectionTest, EachRequestGetsOneReplyAndNoHeaderIsARequest) {
   };
   const std::vector<Case> cases = {
       {"request line with a space in its target",
-       "POST " + kGeneral + "?a=b c HTTP/1.1\r\n" + kSdkHeaders, false, {400},
+       "POST " + kGeneral + "?a=b c HTTP/1.1\r\n" + kSdkHeaders,
+       false,
+       {400},
        {"malformed request 400"}},
-      {"request line without a version", "GET " + kToken + "\r\nHost: x\r\n\r\n", false, {400},
+      {"request line without a version",
+       "GET " + kToken + "\r\nHost: x\r\n\r\n",
+       false,
+       {400},
        {"malformed request 400"}},
       {"the SDK's request line with a second '?'",
        "POST " + kGeneral + "?aipSdk=node&access_token=24.nothing?aipSdk=node HTTP/1.1\r\n" +
            kSdkHeaders,
-       true, {200}, {"POST " + kGeneral + " 200"}},
-      {"huge header", "GET " + kToken + " HTTP/1.1\r\nX-Big: " + std::string(40000, 'a') +
-                          "\r\nHost: x\r\n\r\n",
-       false, {431}, {"malformed request 431"}},
-      {"bad Content-Length", "POST " + kToken + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1x",
-       false, {400}, {"malformed request 400"}},
+       true,
+       {200},
+       {"POST " + kGeneral + " 200"}},
+      {"huge header",
+       "GET " + kToken + " HTTP/1.1\r\nX-Big: " + std::string(40000, 'a') + "\r\nHost: x\r\n\r\n",
+       false,
+       {431},
+       {"malformed request 431"}},
+      {"bad Content-Length",
+       "POST " + kToken + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1x",
+       false,
+       {400},
+       {"malformed request 400"}},
       {"body shorter than its length, client waits",
        "POST " + kToken + " HTTP/1.1\r\n" + kForm + "Content-Length: 100\r\n\r\n" + grant,
-       false, {408}, {"malformed request 408"}},
+       false,
+       {408},
+       {"malformed request 408"}},
       {"body shorter than its length, client gives up",
-       "POST " + kToken + " HTTP/1.1\r\n" + kForm + "Content-Length: 100\r\n\r\n" + grant, true,
-       {400}, {"malformed request 400"}},
+       "POST " + kToken + " HTTP/1.1\r\n" + kForm + "Content-Length: 100\r\n\r\n" + grant,
+       true,
+       {400},
+       {"malformed request 400"}},
       {"body longer than its length: the surplus is one bad request",
-       token_form + "surplus\r\nHost: x\r\nContent-Type: y\r\n\r\n", false, {200, 400},
+       token_form + "surplus\r\nHost: x\r\nContent-Type: y\r\n\r\n",
+       false,
+       {200, 400},
        {"POST " + kToken + " 200", "malformed request 400"}},
-      {"body over the bound", "POST " + kGeneral + "?access_token=x HTTP/1.1\r\n" + kForm +
-                                  "Content-Length: 99999999\r\n\r\nimage=",
-       false, {200}, {"POST " + kGeneral + " 200"}},
+      {"body over the bound",
+       "POST " + kGeneral + "?access_token=x HTTP/1.1\r\n" + kForm +
+           "Content-Length: 99999999\r\n\r\nimage=",
+       false,
+       {200},
+       {"POST " + kGeneral + " 200"}},
       {"pipelined requests",
        "GET " + kToken + "?" + grant + " HTTP/1.1\r\nHost: x\r\n\r\n" + token_form + "POST " +
            kGeneral + "?access_token=x HTTP/1.1\r\n" + kForm + "Content-Length: 0\r\n\r\n" +
            "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n",
-       true, {200, 200, 200, 404},
+       true,
+       {200, 200, 200, 404},
        {"GET " + kToken + " 200", "POST " + kToken + " 200", "POST " + kGeneral + " 200",
         "GET /nothing 404"}},
       {"a request asking to close ends the connection",
-       "GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\nGET /nothing HTTP/1.1\r\n\r\n", false,
-       {404}, {"GET /nothing 404"}},
+       "GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\nGET /nothing HTTP/1.1\r\n\r\n",
+       false,
+       {404},
+       {"GET /nothing 404"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

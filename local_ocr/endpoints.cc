@@ -98,9 +98,8 @@ std::string Endpoints::grant() {
     it = it->second <= now ? tokens_.erase(it) : std::next(it);
   }
   if (tokens_.size() >= kMaxTokens) {
-    auto oldest = std::min_element(tokens_.begin(), tokens_.end(), [](auto& a, auto& b) {
-      return a.second < b.second;
-    });
+    auto oldest = std::min_element(tokens_.begin(), tokens_.end(),
+                                   [](auto& a, auto& b) { return a.second < b.second; });
     tokens_.erase(oldest);
   }
   std::string token = random_token();
@@ -131,12 +130,12 @@ WireReply Endpoints::token(const WireRequest& request) {
   }
   if (!(same_secret(get("client_id"), settings_.client_id) &
         same_secret(get("client_secret"), settings_.client_secret))) {
-    return reply(401,
-                 {{"error", "invalid_client"}, {"error_description", "Client authentication failed"}});
+    return reply(
+        401, {{"error", "invalid_client"}, {"error_description", "Client authentication failed"}});
   }
-  return reply(200, {{"access_token", grant()},
-                     {"expires_in", settings_.token_lifetime_s},
-                     {"scope", kScope}});
+  return reply(
+      200,
+      {{"access_token", grant()}, {"expires_in", settings_.token_lifetime_s}, {"scope", kScope}});
 }
 
 // Recognition errors come back with status 200, as the cloud service sends them.
@@ -173,9 +172,9 @@ WireReply Endpoints::recognise(const WireRequest& request) {
   json words = json::array();
   for (const std::string& line : lines) words.push_back({{"words", line}});
   static std::atomic<unsigned long long> next_log_id{1};
-  return reply(200, {{"log_id", next_log_id++},
-                     {"words_result_num", lines.size()},
-                     {"words_result", words}});
+  return reply(
+      200,
+      {{"log_id", next_log_id++}, {"words_result_num", lines.size()}, {"words_result", words}});
 }
 
 }  // namespace subtext::local_ocr

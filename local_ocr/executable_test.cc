@@ -37,16 +37,15 @@ struct ServiceFiles {
         cert_file(dir.file("cert.pem")),
         key_file(dir.file("key.pem")),
         credentials_file(dir.file("credentials.txt")) {
-    const subtext::testing::CertAndKey cert = host_name.empty()
-                                                  ? ca.issue_loopback_cert()
-                                                  : ca.issue_server_cert({host_name}, {});
+    const subtext::testing::CertAndKey cert =
+        host_name.empty() ? ca.issue_loopback_cert() : ca.issue_server_cert({host_name}, {});
     write_file(ca_file, ca.cert_pem());
     write_file(cert_file, cert.cert_pem);
     write_file(key_file, cert.key_pem);
     write_file(credentials_file, "AK=\"" + kClientId + "\"\nSK=\"" + kClientSecret + "\"\n");
   }
   std::vector<std::string> arguments(const std::string& port) const {
-    return {LOCAL_OCR_EXE, "--cert",   cert_file, "--key", key_file, "--credentials",
+    return {LOCAL_OCR_EXE,    "--cert",   cert_file,        "--key",  key_file, "--credentials",
             credentials_file, "--models", LOCAL_OCR_MODELS, "--port", port};
   }
 
@@ -66,7 +65,8 @@ class Child {
       dup2(pipe_fds[1], STDERR_FILENO);
       close(pipe_fds[0]);
       std::vector<char*> argv;
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
@@ -161,15 +161,15 @@ TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
   const std::string out = files.dir.file("out.json"), log = files.dir.file("service.log");
   std::string service;
   for (const std::string& argument : files.arguments("443")) service += "'" + argument + "' ";
-  const std::string script =
-      "set -e; ip link set lo up; mount --bind '" + hosts + "' /etc/hosts\n" + service + "2>'" +
-      log + "' & pid=$!\n" +
-      "for i in $(seq 1200); do grep -q listening '" + log +
-      "' && break; kill -0 $pid; sleep 0.1; done\n"
-      "rc=0; NODE_EXTRA_CA_CERTS='" + files.ca_file + "' NODE_PATH='" + sdk_dir +
-      "/node_modules' node '" LOCAL_OCR_SOURCE_DIR "/sdk_client.js' '" + kClientId + "' '" +
-      kClientSecret + "' '" + picture + "' >'" + out + "' || rc=$?\n" +
-      "kill -TERM $pid; wait $pid || rc=$?; exit $rc\n";
+  const std::string script = "set -e; ip link set lo up; mount --bind '" + hosts +
+                             "' /etc/hosts\n" + service + "2>'" + log + "' & pid=$!\n" +
+                             "for i in $(seq 1200); do grep -q listening '" + log +
+                             "' && break; kill -0 $pid; sleep 0.1; done\n"
+                             "rc=0; NODE_EXTRA_CA_CERTS='" +
+                             files.ca_file + "' NODE_PATH='" + sdk_dir +
+                             "/node_modules' node '" LOCAL_OCR_SOURCE_DIR "/sdk_client.js' '" +
+                             kClientId + "' '" + kClientSecret + "' '" + picture + "' >'" + out +
+                             "' || rc=$?\n" + "kill -TERM $pid; wait $pid || rc=$?; exit $rc\n";
   write_file(files.dir.file("run.sh"), script);
   const int status = std::system(
       ("unshare --map-root-user --mount --net bash '" + files.dir.file("run.sh") + "'").c_str());

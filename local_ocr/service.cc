@@ -188,11 +188,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void drain() {
-    socket().async_read_some(asio::buffer(discard_), [self = self()](beast::error_code ec,
-                                                                      std::size_t) {
-      if (ec) return self->drop();
-      self->drain();
-    });
+    socket().async_read_some(asio::buffer(discard_),
+                             [self = self()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->drop();
+                               self->drain();
+                             });
   }
 
   void close() {
