@@ -82,7 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm() {
     timer_.expires_after(std::chrono::seconds(options_.timeout_s));
     timer_.async_wait([self = self()](beast::error_code ec) {
-      if (ec) return;  // re-armed or stopped
+      // A wait that was re-armed or stopped, or that expired as the step ended and was
+      // re-armed before this ran, leaves the step alone.
+      if (ec || self->timer_.expiry() > asio::steady_timer::clock_type::now()) return;
       self->timed_out_ = true;
       beast::error_code ignored;
       self->socket().cancel(ignored);
@@ -173,13 +175,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_written(beast::error_code ec, std::size_t) {
     if (ec) return drop();
     if (response_->keep_alive()) return read_header();
-    if (unread_input_) return linger();
+    if (unread_input_ || buffer_.size() > 0) return linger();
     close();
   }
 
-  // After a request it could not read whole, the client may still be sending. Closing now
-  // would reset the connection and could cost the client its reply, so the service ends its
-  // side and reads and drops what comes until the client closes or time runs out.
+  // After a request it could not read whole, or with requests of the client's still unread,
+  // the client may still be sending. Closing now would reset the connection and could cost
+  // the client its reply, so the service ends its side and reads and drops what comes until
+  // the client closes or time runs out.
   void linger() {
     beast::error_code ignored;
     socket().shutdown(tcp::socket::shutdown_send, ignored);
