@@ -125,12 +125,16 @@ int main(int argc, char** argv) {
     subtext::local_ocr::Engine engine(subtext::local_ocr::ModelFiles::in(models));
     subtext::local_ocr::Service service(
         options, [&engine](const cv::Mat& picture) { return engine.read(picture); });
+    // The service must be out of the waiter's reach before it goes, however serve() ends.
+    struct Unwatch {
+      SignalWaiter& signals;
+      ~Unwatch() { signals.watch(nullptr); }
+    } unwatch{signals};
     if (signals.watch(&service)) {
       std::cerr << "subtext-local-ocr: listening on https://127.0.0.1:" << service.port()
                 << std::endl;
       service.serve();
     }
-    signals.watch(nullptr);
   } catch (const std::exception& e) {
     std::cerr << "subtext-local-ocr: " << e.what() << '\n';
     return 1;
