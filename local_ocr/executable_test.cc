@@ -172,7 +172,10 @@ TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
                              "' || rc=$?\n" + "kill -TERM $pid; wait $pid || rc=$?; exit $rc\n";
   write_file(files.dir.file("run.sh"), script);
   const int status = std::system(
-      ("unshare --map-root-user --mount --net bash '" + files.dir.file("run.sh") + "'").c_str());
+      // Root may make the namespaces itself; anyone else needs a user namespace of their own.
+      (std::string("unshare ") + (geteuid() == 0 ? "" : "--map-root-user ") +
+       "--mount --net bash '" + files.dir.file("run.sh") + "'")
+          .c_str());
   ASSERT_EQ(status, 0) << "the service said:\n" << read_file(log);
   const nlohmann::json replies = nlohmann::json::parse(read_file(out));
   for (const char* endpoint : {"general", "accurate"}) {
