@@ -3,7 +3,9 @@
 
 The exported graphs compute reshape targets from Shape nodes at run time, normalise layers over
 the last axis with ReduceMean and a per-channel Mul, and give Clip its bounds as inputs; OpenCV
-4.6 rejects each of these. The rewrite keeps the arithmetic and fixes the batch to 1.
+4.6 rejects each of these. The detector's transposed convolutions take the bias and batch
+normalisation after them into their own weights, since OpenCV 4.6 would fold them in again on
+every change of input size. The rewrite keeps the arithmetic and fixes the batch to 1.
 Usage: rewrite_models.py REC_IN REC_OUT DET_IN DET_OUT
 """
 import sys
@@ -121,8 +123,75 @@ def scalar_operand(node, consts):
     return None
 
 
+def consumers_of(graph):
+    """How many nodes, or graph outputs, read each tensor."""
+    count = {o.name: 1 for o in graph.output}
+    for node in graph.node:
+        for name in node.input:
+            count[name] = count.get(name, 0) + 1
+    return count
+
+
+def fold_into_transposed_convs(graph):
+    """Folds the bias Add and the BatchNormalization after each ConvTranspose into its weights.
+
+    OpenCV 4.6 fuses such a per-channel scale and shift into a transposed convolution's weights
+    again every time the network is set up for a new input size, without starting from the
+    original weights, so after the first change of picture size every later map is wrong. With
+    nothing left to fuse, the layer's weights stay the model's own.
+    """
+    consts = constants_of(graph)
+    producers = {o: n for n in graph.node for o in n.output}
+    readers = consumers_of(graph)
+    by_input = {}
+    for node in graph.node:
+        for name in node.input:
+            by_input.setdefault(name, []).append(node)
+    dropped = set()
+    out = []
+    for node in graph.node:
+        if id(node) in dropped:
+            continue
+        if node.op_type != "ConvTranspose" or any(
+                a.name == "group" and a.i != 1 for a in node.attribute):
+            out.append(node)
+            continue
+        weights = consts[node.input[1]].astype(np.float32).copy()  # [in, out, kh, kw]
+        channels = weights.shape[1]
+        bias = (consts[node.input[2]].astype(np.float32).copy() if len(node.input) > 2
+                else np.zeros(channels, dtype=np.float32))
+        result = node.output[0]
+        while readers.get(result) == 1 and len(by_input.get(result, [])) == 1:
+            follower = by_input[result][0]
+            if (follower.op_type == "Add" and follower.input[0] == result
+                    and follower.input[1] in consts
+                    and consts[follower.input[1]].size in (1, channels)):
+                bias += consts[follower.input[1]].reshape(-1).astype(np.float32)
+            elif (follower.op_type == "BatchNormalization"
+                  and all(i in consts for i in follower.input[1:])):
+                gamma, beta, mean, var = (consts[i].astype(np.float32)
+                                          for i in follower.input[1:])
+                eps = next((a.f for a in follower.attribute if a.name == "epsilon"), 1e-5)
+                k = gamma / np.sqrt(var + eps)
+                weights *= k.reshape(1, -1, 1, 1)
+                bias = (bias - mean) * k + beta
+            else:
+                break
+            dropped.add(id(follower))
+            result = follower.output[0]
+        w = add_constant(out, node.name + ".folded_w", weights)
+        b = add_constant(out, node.name + ".folded_b", bias)
+        out.append(helper.make_node("ConvTranspose", [node.input[0], w, b], [result],
+                                    name=node.name, **{a.name: helper.get_attribute_value(a)
+                                                      for a in node.attribute}))
+    del graph.node[:]
+    graph.node.extend(out)
+    prune(graph)
+
+
 def rewrite_detector(model):
     graph = model.graph
+    fold_into_transposed_convs(graph)
     consts = constants_of(graph)
     out = []
     for node in graph.node:
