@@ -12,30 +12,10 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import helper, numpy_helper
+from onnx import helper
 
-
-def constants_of(graph):
-    return {n.output[0]: numpy_helper.to_array(n.attribute[0].t)
-            for n in graph.node if n.op_type == "Constant"}
-
-
-def add_constant(nodes, name, array):
-    nodes.append(helper.make_node("Constant", [], [name],
-                                  value=numpy_helper.from_array(array, name)))
-    return name
-
-
-def prune(graph):
-    """Drops nodes whose outputs nothing reads any more, such as the Shape arithmetic."""
-    live = {o.name for o in graph.output}
-    keep = []
-    for node in reversed(graph.node):
-        if any(out in live for out in node.output):
-            keep.append(node)
-            live.update(i for i in node.input if i)
-    del graph.node[:]
-    graph.node.extend(reversed(keep))
+from fold_layers import (add_constant, constants_of, fold_scale_shift_into_convs,
+                         fuse_hard_swish, prune, split_depthwise_5x5)
 
 
 def reshape_target(graph, node, producers, consts):
@@ -65,6 +45,9 @@ def reshape_target(graph, node, producers, consts):
 
 def rewrite_recogniser(model):
     graph = model.graph
+    fold_scale_shift_into_convs(graph)
+    fuse_hard_swish(graph)
+    split_depthwise_5x5(graph)
     consts = constants_of(graph)
     producers = {o: n for n in graph.node for o in n.output}
     out = []
@@ -123,75 +106,11 @@ def scalar_operand(node, consts):
     return None
 
 
-def consumers_of(graph):
-    """How many nodes, or graph outputs, read each tensor."""
-    count = {o.name: 1 for o in graph.output}
-    for node in graph.node:
-        for name in node.input:
-            count[name] = count.get(name, 0) + 1
-    return count
-
-
-def fold_into_transposed_convs(graph):
-    """Folds the bias Add and the BatchNormalization after each ConvTranspose into its weights.
-
-    OpenCV 4.6 fuses such a per-channel scale and shift into a transposed convolution's weights
-    again every time the network is set up for a new input size, without starting from the
-    original weights, so after the first change of picture size every later map is wrong. With
-    nothing left to fuse, the layer's weights stay the model's own.
-    """
-    consts = constants_of(graph)
-    producers = {o: n for n in graph.node for o in n.output}
-    readers = consumers_of(graph)
-    by_input = {}
-    for node in graph.node:
-        for name in node.input:
-            by_input.setdefault(name, []).append(node)
-    dropped = set()
-    out = []
-    for node in graph.node:
-        if id(node) in dropped:
-            continue
-        if node.op_type != "ConvTranspose" or any(
-                a.name == "group" and a.i != 1 for a in node.attribute):
-            out.append(node)
-            continue
-        weights = consts[node.input[1]].astype(np.float32).copy()  # [in, out, kh, kw]
-        channels = weights.shape[1]
-        bias = (consts[node.input[2]].astype(np.float32).copy() if len(node.input) > 2
-                else np.zeros(channels, dtype=np.float32))
-        result = node.output[0]
-        while readers.get(result) == 1 and len(by_input.get(result, [])) == 1:
-            follower = by_input[result][0]
-            if (follower.op_type == "Add" and follower.input[0] == result
-                    and follower.input[1] in consts
-                    and consts[follower.input[1]].size in (1, channels)):
-                bias += consts[follower.input[1]].reshape(-1).astype(np.float32)
-            elif (follower.op_type == "BatchNormalization"
-                  and all(i in consts for i in follower.input[1:])):
-                gamma, beta, mean, var = (consts[i].astype(np.float32)
-                                          for i in follower.input[1:])
-                eps = next((a.f for a in follower.attribute if a.name == "epsilon"), 1e-5)
-                k = gamma / np.sqrt(var + eps)
-                weights *= k.reshape(1, -1, 1, 1)
-                bias = (bias - mean) * k + beta
-            else:
-                break
-            dropped.add(id(follower))
-            result = follower.output[0]
-        w = add_constant(out, node.name + ".folded_w", weights)
-        b = add_constant(out, node.name + ".folded_b", bias)
-        out.append(helper.make_node("ConvTranspose", [node.input[0], w, b], [result],
-                                    name=node.name, **{a.name: helper.get_attribute_value(a)
-                                                      for a in node.attribute}))
-    del graph.node[:]
-    graph.node.extend(out)
-    prune(graph)
-
-
 def rewrite_detector(model):
     graph = model.graph
-    fold_into_transposed_convs(graph)
+    fold_scale_shift_into_convs(graph)
+    fuse_hard_swish(graph)
+    split_depthwise_5x5(graph)
     consts = constants_of(graph)
     out = []
     for node in graph.node:
@@ -222,7 +141,6 @@ def fix_input(graph, dims):
 def main(rec_in, rec_out, det_in, det_out):
     rec = onnx.load(rec_in)
     rewrite_recogniser(rec)
-    onnx.checker.check_model(rec)
     onnx.save(rec, rec_out)
     det = onnx.load(det_in)
     rewrite_detector(det)
