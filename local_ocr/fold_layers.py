@@ -211,3 +211,55 @@ def split_depthwise_5x5(graph):
             total = result
     del graph.node[:]
     graph.node.extend(out)
+
+
+def fold_scale_shift_into_next_convs(graph):
+    """Folds a scalar Mul and Add just before a convolution into its weights.
+
+    The export ends each activation with a learnable scale and shift. Before a convolution
+    without padding both fold in exactly; before a padded one only the scale does (the padding
+    must stay zero), and the shift stays as one Add of shift / scale.
+    """
+    consts = constants_of(graph)
+    readers = readers_of(graph)
+    producers = {o: n for n in graph.node for o in n.output}
+    replaced, dropped = {}, set()
+    for conv in graph.node:
+        if (conv.op_type != "Conv" or conv.input[1] not in consts or len(conv.input) < 3
+                or conv.input[2] not in consts):
+            continue
+        add = producers.get(conv.input[0])
+        operand = constant_operand(add, consts) if add and add.op_type == "Add" else None
+        if not operand or operand[0].size != 1 or only_reader(readers, add.output[0]) is None:
+            continue
+        shift = operand[0].item()
+        mul = producers.get(operand[1])
+        operand = constant_operand(mul, consts) if mul and mul.op_type == "Mul" else None
+        if not operand or operand[0].size != 1 or only_reader(readers, mul.output[0]) is None \
+                or operand[0].item() == 0:
+            continue
+        scale, source = operand[0].item(), operand[1]
+        weights = consts[conv.input[1]].astype(np.float32) * scale
+        bias = consts[conv.input[2]].astype(np.float32).copy()
+        nodes = []
+        padded = any(p != 0 for p in attributes(conv).get("pads", [0]))
+        if padded:
+            shifted = add_constant(nodes, conv.name + ".shift",
+                                   np.array(shift / scale, dtype=np.float32))
+            nodes.append(helper.make_node("Add", [source, shifted], [conv.name + ".in"],
+                                          name=conv.name + ".in"))
+            source = conv.name + ".in"
+        else:
+            bias += shift * weights.sum(axis=(1, 2, 3)) / scale
+        w = add_constant(nodes, conv.name + ".prescaled_w", weights)
+        b = add_constant(nodes, conv.name + ".prescaled_b", bias)
+        nodes.append(helper.make_node("Conv", [source, w, b], conv.output, name=conv.name,
+                                      **attributes(conv)))
+        replaced[id(conv)] = nodes
+        dropped.update({id(add), id(mul)})
+    out = []
+    for node in graph.node:
+        if id(node) not in dropped:
+            out.extend(replaced.get(id(node), [node]))
+    del graph.node[:]
+    graph.node.extend(out)

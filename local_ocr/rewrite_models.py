@@ -15,7 +15,8 @@ import onnx
 from onnx import helper
 
 from fold_layers import (add_constant, constants_of, fold_scale_shift_into_convs,
-                         fuse_hard_swish, prune, split_depthwise_5x5)
+                         fold_scale_shift_into_next_convs, fuse_hard_swish, prune,
+                         split_depthwise_5x5)
 
 
 def reshape_target(graph, node, producers, consts):
@@ -43,10 +44,45 @@ def reshape_target(graph, node, producers, consts):
     return np.array(dims, dtype=np.int64)
 
 
+def logits_by_convolution(graph):
+    """Ends the recogniser with a 1x1 convolution giving logits [1, classes, 1, T].
+
+    The export squeezes the final [1, 120, 1, T] map, transposes it to [1, T, 120], and applies
+    a MatMul, a bias Add over the last axis and a Softmax; OpenCV runs the bias through two
+    transposes of the whole [T, 6625] score map and the Softmax without vectorising it. One
+    convolution with the bias does the same product; the caller takes the softmax.
+    """
+    consts = constants_of(graph)
+    producers = {o: n for n in graph.node for o in n.output}
+    softmax = producers[graph.output[0].name]
+    add = producers[softmax.input[0]]
+    matmul = producers[add.input[0]]
+    transpose = producers[matmul.input[0]]
+    squeeze = producers[transpose.input[0]]
+    if ([n.op_type for n in (softmax, add, matmul, transpose, squeeze)]
+            != ["Softmax", "Add", "MatMul", "Transpose", "Squeeze"]
+            or add.input[1] not in consts or matmul.input[1] not in consts):
+        raise SystemExit("unexpected end of the recognition model")
+    weights = consts[matmul.input[1]].T.astype(np.float32)  # [classes, channels]
+    out = [n for n in graph.node if n not in (softmax, add, matmul, transpose, squeeze)]
+    w = add_constant(out, "logits.w", weights.reshape(weights.shape + (1, 1)))
+    b = add_constant(out, "logits.b", consts[add.input[1]].astype(np.float32))
+    out.append(helper.make_node("Conv", [squeeze.input[0], w, b], ["logits"], name="logits",
+                                kernel_shape=[1, 1]))
+    del graph.node[:]
+    graph.node.extend(out)
+    del graph.output[:]
+    graph.output.append(helper.make_tensor_value_info(
+        "logits", onnx.TensorProto.FLOAT, [1, weights.shape[0], 1, "steps"]))
+    prune(graph)
+
+
 def rewrite_recogniser(model):
     graph = model.graph
+    logits_by_convolution(graph)
     fold_scale_shift_into_convs(graph)
     fuse_hard_swish(graph)
+    fold_scale_shift_into_next_convs(graph)
     split_depthwise_5x5(graph)
     consts = constants_of(graph)
     producers = {o: n for n in graph.node for o in n.output}
@@ -110,6 +146,7 @@ def rewrite_detector(model):
     graph = model.graph
     fold_scale_shift_into_convs(graph)
     fuse_hard_swish(graph)
+    fold_scale_shift_into_next_convs(graph)
     split_depthwise_5x5(graph)
     consts = constants_of(graph)
     out = []
