@@ -3,9 +3,11 @@
 
 The exported graphs compute reshape targets from Shape nodes at run time, normalise layers over
 the last axis with ReduceMean and a per-channel Mul, and give Clip its bounds as inputs; OpenCV
-4.6 rejects each of these. The detector's transposed convolutions take the bias and batch
-normalisation after them into their own weights, since OpenCV 4.6 would fold them in again on
-every change of input size. The rewrite keeps the arithmetic and fixes the batch to 1.
+4.6 rejects each of these. Then fold_layers.py folds the small per-element layers into the
+convolutions (which also keeps OpenCV 4.6 from fusing a bias into the detector's transposed
+convolutions again at every change of input size) and the recogniser ends in logits
+[1, classes, 1, T], its caller taking the softmax. The rewrite keeps the arithmetic and fixes
+the batch to 1.
 Usage: rewrite_models.py REC_IN REC_OUT DET_IN DET_OUT
 """
 import sys
