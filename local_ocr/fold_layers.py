@@ -1,7 +1,7 @@
 """Graph rewrites that fold PP-OCRv4's small per-element layers into the convolutions around them.
 
-Each leaves the arithmetic as it was (up to float rounding) with fewer layers, so OpenCV runs
-fewer passes over the feature maps and can use its fused convolution-plus-activation paths.
+Each leaves the arithmetic as it was (up to float rounding) in layers that OpenCV 4.6 runs
+faster: fewer passes over the feature maps, and its vectorised paths rather than generic loops.
 """
 import numpy as np
 from onnx import helper, numpy_helper
@@ -128,11 +128,12 @@ def fold_scale_shift_into_convs(graph):
     prune(graph)
 
 
-def fuse_hard_swish(graph):
-    """Turns x * clip(x + 3, 0, 6) / 6, as the export spells hard-swish, into HardSwish nodes.
+def respell_hard_swish(graph):
+    """Spells hard-swish, x * clip(x + 3, 0, 6) / 6 in the export, as x * clip(x / 6 + 0.5, 0, 1).
 
-    OpenCV runs HardSwish as one activation, fused into the convolution before it, where the
-    spelled-out form costs four passes over the map.
+    OpenCV merges the scale and shift into one vectorised pass and runs the clip and product
+    vectorised too. Its own HardSwish layer, fused into a convolution or not, costs several
+    times more: it works element by element with branches that real feature maps mispredict.
     """
     consts = constants_of(graph)
     readers = readers_of(graph)
@@ -147,7 +148,7 @@ def fuse_hard_swish(graph):
             return float(consts[node.input[1]]), float(consts[node.input[2]])
         return attrs.get("min"), attrs.get("max")
 
-    replaced = {}  # id of the Div ending the pattern -> HardSwish node
+    replaced = {}  # id of the Div ending the pattern -> the nodes in its place
     dropped = set()
     for add in graph.node:
         if add.op_type != "Add" or not scalar(add, 3.0):
@@ -163,9 +164,24 @@ def fuse_hard_swish(graph):
         if div is None or div.op_type != "Div" or div.input[0] != mul.output[0] \
                 or not scalar(div, 6.0):
             continue
-        replaced[id(div)] = helper.make_node("HardSwish", [x], div.output, name=div.name)
+        name = div.name
+        nodes = []
+        sixth = add_constant(nodes, name + ".sixth", np.array(1 / 6, dtype=np.float32))
+        half = add_constant(nodes, name + ".half", np.array(0.5, dtype=np.float32))
+        nodes += [
+            helper.make_node("Mul", [x, sixth], [name + ".scaled"], name=name + ".scaled"),
+            helper.make_node("Add", [name + ".scaled", half], [name + ".shifted"],
+                             name=name + ".shifted"),
+            helper.make_node("Clip", [name + ".shifted"], [name + ".gate"], name=name + ".gate",
+                             min=0.0, max=1.0),
+            helper.make_node("Mul", [x, name + ".gate"], div.output, name=name),
+        ]
+        replaced[id(div)] = nodes
         dropped.update({id(add), id(clip), id(mul)})
-    out = [replaced.get(id(n), n) for n in graph.node if id(n) not in dropped]
+    out = []
+    for node in graph.node:
+        if id(node) not in dropped:
+            out.extend(replaced.get(id(node), [node]))
     del graph.node[:]
     graph.node.extend(out)
 

@@ -17,7 +17,7 @@ import onnx
 from onnx import helper
 
 from fold_layers import (add_constant, constants_of, fold_scale_shift_into_convs,
-                         fold_scale_shift_into_next_convs, fuse_hard_swish, prune,
+                         fold_scale_shift_into_next_convs, prune, respell_hard_swish,
                          split_depthwise_5x5)
 
 
@@ -83,7 +83,7 @@ def rewrite_recogniser(model):
     graph = model.graph
     logits_by_convolution(graph)
     fold_scale_shift_into_convs(graph)
-    fuse_hard_swish(graph)
+    respell_hard_swish(graph)
     fold_scale_shift_into_next_convs(graph)
     split_depthwise_5x5(graph)
     consts = constants_of(graph)
@@ -147,7 +147,7 @@ def scalar_operand(node, consts):
 def rewrite_detector(model):
     graph = model.graph
     fold_scale_shift_into_convs(graph)
-    fuse_hard_swish(graph)
+    respell_hard_swish(graph)
     fold_scale_shift_into_next_convs(graph)
     split_depthwise_5x5(graph)
     consts = constants_of(graph)
