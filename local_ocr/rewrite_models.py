@@ -163,7 +163,11 @@ def rewrite_detector(model):
     del graph.node[:]
     graph.node.extend(out)
     prune(graph)
-    fix_input(graph, [1, 3, "height", "width"])
+    # The network takes pictures of any size. A declared size only lets OpenCV's importer see
+    # that the squeeze-and-excitation products broadcast [1, C, 1, 1] over the map, which it
+    # then runs as its per-channel Scale layer instead of a generic broadcasting loop many
+    # times slower; the engine's tests alternate picture sizes on one network.
+    fix_input(graph, [1, 3, 640, 640])
 
 
 def fix_input(graph, dims):
