@@ -144,9 +144,62 @@ def scalar_operand(node, consts):
     return None
 
 
+def blocks_by_convolution(graph):
+    """Ends the detector with 1x1 convolutions giving its map as 4x4 blocks [1, 16, H/4, W/4].
+
+    The export upsamples the last quarter-resolution features with two 2x2 stride-2 transposed
+    convolutions (ReLU between, sigmoid after), which OpenCV runs several times slower than
+    plain convolutions. Each 2x2 output of the first depends on one input pixel, and likewise
+    for the second, so output pixel (4i + 2a + c, 4j + 2b + d) is a small network of input
+    pixel (i, j): a 1x1 convolution to the four (a, b) positions, a ReLU, and a grouped 1x1
+    convolution to the four (c, d) of each. Channel 4 * (2a + b) + (2c + d) holds that pixel;
+    the caller puts the blocks in place.
+    """
+    consts = constants_of(graph)
+    producers = {o: n for n in graph.node for o in n.output}
+    sigmoid = producers[graph.output[0].name]
+    second = producers[sigmoid.input[0]]
+    relu = producers[second.input[0]]
+    first = producers[relu.input[0]]
+    if [n.op_type for n in (sigmoid, second, relu, first)] != \
+            ["Sigmoid", "ConvTranspose", "Relu", "ConvTranspose"]:
+        raise SystemExit("unexpected end of the detection model")
+    for node in (first, second):
+        attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        if (attrs.get("kernel_shape") != [2, 2] or attrs.get("strides") != [2, 2]
+                or any(attrs.get("pads", [0])) or attrs.get("group", 1) != 1
+                or len(node.input) != 3):
+            raise SystemExit(f"unexpected transposed convolution {node.name}")
+    w1, b1 = consts[first.input[1]], consts[first.input[2]]  # [in, mid, 2, 2], [mid]
+    w2, b2 = consts[second.input[1]], consts[second.input[2]]  # [mid, 1, 2, 2], [1]
+    mid = w1.shape[1]
+    spread = np.transpose(w1, (2, 3, 1, 0)).reshape(4 * mid, w1.shape[0], 1, 1)
+    blocks = np.transpose(w2[:, 0], (1, 2, 0)).reshape(4, mid)  # [(c, d), mid]
+    grouped = np.tile(blocks, (4, 1)).reshape(16, mid, 1, 1)
+    out = [n for n in graph.node if n not in (sigmoid, second, relu, first)]
+    names = [add_constant(out, "blocks." + k, v.astype(np.float32)) for k, v in (
+        ("spread_w", spread), ("spread_b", np.tile(b1, 4)),
+        ("w", grouped), ("b", np.repeat(b2, 16)))]
+    out += [
+        helper.make_node("Conv", [first.input[0], names[0], names[1]], ["blocks.spread"],
+                         name="blocks.spread", kernel_shape=[1, 1]),
+        helper.make_node("Relu", ["blocks.spread"], ["blocks.relu"], name="blocks.relu"),
+        helper.make_node("Conv", ["blocks.relu", names[2], names[3]], ["blocks.logits"],
+                         name="blocks.logits", kernel_shape=[1, 1], group=4),
+        helper.make_node("Sigmoid", ["blocks.logits"], ["blocks"], name="blocks"),
+    ]
+    del graph.node[:]
+    graph.node.extend(out)
+    del graph.output[:]
+    graph.output.append(helper.make_tensor_value_info(
+        "blocks", onnx.TensorProto.FLOAT, [1, 16, "height", "width"]))
+    prune(graph)
+
+
 def rewrite_detector(model):
     graph = model.graph
     fold_scale_shift_into_convs(graph)
+    blocks_by_convolution(graph)
     respell_hard_swish(graph)
     fold_scale_shift_into_next_convs(graph)
     split_depthwise_5x5(graph)
