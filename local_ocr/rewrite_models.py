@@ -4,10 +4,11 @@
 The exported graphs compute reshape targets from Shape nodes at run time, normalise layers over
 the last axis with ReduceMean and a per-channel Mul, and give Clip its bounds as inputs; OpenCV
 4.6 rejects each of these. Then fold_layers.py folds the small per-element layers into the
-convolutions (which also keeps OpenCV 4.6 from fusing a bias into the detector's transposed
-convolutions again at every change of input size) and the recogniser ends in logits
-[1, classes, 1, T], its caller taking the softmax. The rewrite keeps the arithmetic and fixes
-the batch to 1.
+convolutions, the detector's transposed convolutions become 1x1 convolutions giving its map as
+4x4 blocks [1, 16, H/4, W/4], and the recogniser ends in logits [1, classes, 1, T]; the callers
+put the blocks in place and take the softmax. None of the detector's layers is left for OpenCV
+4.6 to fuse a bias into again at every change of input size, which made every map after the
+first size change wrong. The rewrite keeps the arithmetic and fixes the batch to 1.
 Usage: rewrite_models.py REC_IN REC_OUT DET_IN DET_OUT
 """
 import sys
