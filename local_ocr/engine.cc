@@ -3,6 +3,13 @@
 #include <opencv2/imgproc.hpp>
 
 namespace subtext::local_ocr {
+namespace {
+
+// PaddleOCR's own cut-off: a piece read with a lower mean confidence is background taken for
+// text (leaves, a patterned shirt), not a line.
+constexpr float kMinConfidence = 0.5f;
+
+}  // namespace
 
 ModelFiles ModelFiles::in(const std::string& dir) {
   return {dir + "/rec.onnx", dir + "/det.onnx", dir + "/keys.txt"};
@@ -24,13 +31,14 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  if (is_single_line(bgr)) {
-    std::string text = recogniser_.read_line(bgr);
-    if (!text.empty()) lines.push_back(std::move(text));
-    return lines;
-  }
-  for (const cv::Rect& box : finder_.find(bgr, kMaxLines)) {
-    std::string text = recogniser_.read_line(bgr(box));
+  for (const Line& line : group_lines(finder_.find(bgr, kMaxBoxes))) {
+    std::string text;
+    for (const cv::Rect& piece : line) {
+      Reading reading = recogniser_.read(bgr(piece));
+      if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
+      if (!text.empty()) text += ' ';
+      text += reading.text;
+    }
     if (!text.empty()) lines.push_back(std::move(text));
   }
   return lines;

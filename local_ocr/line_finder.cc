@@ -15,7 +15,15 @@ constexpr double kBoxThreshold = 0.6;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;
 
-int round_to_32(double side) { return std::max(32, static_cast<int>(std::lround(side / 32)) * 32); }
+// A margin around the picture, so that text touching its edges (a tightly cut subtitle band)
+// is still seen as text, and the padding up to the multiple of 32 the network needs, both in
+// the mean colour the model was trained to see as nothing.
+constexpr int kMargin = 8;
+const cv::Scalar kMeanColour(0.406 * 255, 0.456 * 255, 0.485 * 255);  // BGR
+
+int up_to_32(int side) { return (side + 31) / 32 * 32; }
+
+int overlap(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
 
 }  // namespace
 
@@ -24,13 +32,22 @@ LineFinder::LineFinder(const std::string& model) {
   if (net_.empty()) throw std::runtime_error("cannot load the detection model " + model);
 }
 
-bool is_single_line(const cv::Mat& bgr) { return bgr.rows <= 64 && bgr.cols >= bgr.rows; }
-
-std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
-  const double scale = std::min(1.0, double(kMaxSide) / std::max(bgr.cols, bgr.rows));
-  const cv::Size size(round_to_32(bgr.cols * scale), round_to_32(bgr.rows * scale));
+std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
+  // Scaled down as PaddleOCR does, but padded rather than stretched to the multiple of 32.
+  const double scale =
+      std::min(1.0, double(kMaxSide - 2 * kMargin) / std::max(bgr.cols, bgr.rows));
+  const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(bgr.rows * scale))));
   cv::Mat resized;
-  cv::resize(bgr, resized, size);
+  if (scaled == bgr.size()) {
+    resized = bgr;
+  } else {
+    cv::resize(bgr, resized, scaled, 0, 0, cv::INTER_AREA);
+  }
+  const int right = up_to_32(scaled.width + 2 * kMargin) - scaled.width - kMargin;
+  const int bottom = up_to_32(scaled.height + 2 * kMargin) - scaled.height - kMargin;
+  cv::copyMakeBorder(resized, resized, kMargin, bottom, kMargin, right, cv::BORDER_CONSTANT,
+                     kMeanColour);
   resized.convertTo(resized, CV_32FC3, 1.0 / 255);
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
   cv::divide(resized, cv::Scalar(0.229, 0.224, 0.225), resized);
@@ -41,7 +58,7 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
   cv::Mat mask = probability > kPixelThreshold;
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  const double sx = double(bgr.cols) / size.width, sy = double(bgr.rows) / size.height;
+  const double sx = double(bgr.cols) / scaled.width, sy = double(bgr.rows) / scaled.height;
   std::vector<cv::Rect> boxes;
   for (const auto& contour : contours) {
     cv::Rect box = cv::boundingRect(contour);
@@ -52,37 +69,71 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
     if (cv::mean(probability(box), inside)[0] < kBoxThreshold) continue;
     const double grow =
         cv::contourArea(contour) * kUnclipRatio / std::max(1.0, cv::arcLength(contour, true));
-    cv::Rect2d grown(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
+    cv::Rect2d grown(box.x - kMargin - grow, box.y - kMargin - grow, box.width + 2 * grow,
+                     box.height + 2 * grow);
     cv::Rect scaled(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
                     cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
     scaled &= cv::Rect(0, 0, bgr.cols, bgr.rows);
     if (scaled.width >= kMinBoxSide && scaled.height >= kMinBoxSide) boxes.push_back(scaled);
   }
-  if (boxes.size() > max_lines) {
-    std::partial_sort(boxes.begin(), boxes.begin() + max_lines, boxes.end(),
+  if (boxes.size() > max_boxes) {
+    std::partial_sort(boxes.begin(), boxes.begin() + max_boxes, boxes.end(),
                       [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-    boxes.resize(max_lines);
+    boxes.resize(max_boxes);
   }
-  sort_reading_order(boxes);
   return boxes;
 }
 
-void sort_reading_order(std::vector<cv::Rect>& boxes) {
-  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
-    return a.y + a.height / 2 < b.y + b.height / 2;
-  });
-  // Group into rows by the first box of each, then order each row left to right.
-  for (size_t start = 0; start < boxes.size();) {
-    size_t end = start + 1;
-    const int centre = boxes[start].y + boxes[start].height / 2;
-    while (end < boxes.size() &&
-           boxes[end].y + boxes[end].height / 2 - centre <= boxes[start].height / 2) {
-      ++end;
+std::vector<Line> group_lines(std::vector<cv::Rect> boxes) {
+  // Tallest first, so that each line is seeded by a full-height piece rather than by a comma.
+  std::sort(boxes.begin(), boxes.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.height > b.height; });
+  std::vector<cv::Rect> spans;  // the vertical extent of each line, and all its boxes
+  std::vector<std::vector<cv::Rect>> members;
+  for (const cv::Rect& box : boxes) {
+    size_t best = spans.size();
+    int best_overlap = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const int shared = overlap(box.y, box.br().y, spans[i].y, spans[i].br().y);
+      if (2 * shared >= std::min(box.height, spans[i].height) && shared > best_overlap) {
+        best = i;
+        best_overlap = shared;
+      }
     }
-    std::sort(boxes.begin() + start, boxes.begin() + end,
-              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
-    start = end;
+    if (best == spans.size()) {
+      spans.push_back(box);
+      members.push_back({box});
+    } else {
+      // The line keeps the height of its first box, so that lines do not grow into each other.
+      const int top = spans[best].y, bottom = spans[best].br().y;
+      spans[best] |= box;
+      spans[best].y = top;
+      spans[best].height = bottom - top;
+      members[best].push_back(box);
+    }
   }
+  std::vector<size_t> order(spans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return spans[a].y + spans[a].height / 2 < spans[b].y + spans[b].height / 2;
+  });
+  std::vector<Line> lines;
+  for (size_t i : order) {
+    std::vector<cv::Rect>& pieces = members[i];
+    std::sort(pieces.begin(), pieces.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+    const int gap = spans[i].height * 3 / 2;
+    Line line;
+    for (const cv::Rect& piece : pieces) {
+      if (!line.empty() && piece.x - line.back().br().x <= gap) {
+        line.back() |= piece;
+      } else {
+        line.push_back(piece);
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 }  // namespace subtext::local_ocr

@@ -1,6 +1,7 @@
 #include "recogniser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -10,9 +11,6 @@ namespace {
 
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
-// Characters this unsure are dropped at the ends of a line only, where a cut-off glyph or a
-// bit of background is read as noise; inside the line they are more often right than not.
-constexpr float kEdgeConfidence = 0.5f;
 
 std::vector<std::string> read_classes(const std::string& keys) {
   std::ifstream in(keys, std::ios::binary);
@@ -35,38 +33,12 @@ Recogniser::Recogniser(const std::string& model, const std::string& keys)
   if (net_.empty()) throw std::runtime_error("cannot load the recognition model " + model);
 }
 
-cv::Range text_columns(const cv::Mat& bgr) {
-  cv::Mat low, high;
-  cv::Mat channels[3];
-  cv::split(bgr, channels);
-  cv::min(channels[0], channels[1], low);
-  cv::min(low, channels[2], low);
-  cv::max(channels[0], channels[1], high);
-  cv::max(high, channels[2], high);
-  cv::Mat bright = low > 200;
-  cv::Mat dark = high < 60;
-  cv::dilate(dark, dark, cv::Mat::ones(3, 3, CV_8U));
-  cv::Mat text = bright & dark;
-  cv::Mat columns;
-  cv::reduce(text, columns, 0, cv::REDUCE_MAX);
-  int first = -1, last = -1;
-  for (int x = 0; x < columns.cols; ++x) {
-    if (columns.at<uchar>(0, x) == 0) continue;
-    if (first < 0) first = x;
-    last = x;
-  }
-  if (first < 0) return cv::Range(0, bgr.cols);
-  const int margin = std::max(4, bgr.rows / 8);
-  return cv::Range(std::max(0, first - margin), std::min(bgr.cols, last + margin + 1));
-}
-
-std::string Recogniser::read_line(const cv::Mat& bgr) {
+Reading Recogniser::read(const cv::Mat& bgr) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
-  cv::Mat line = bgr(cv::Range::all(), text_columns(bgr));
-  int width = static_cast<int>(std::lround(line.cols * double(kInputHeight) / line.rows));
+  int width = static_cast<int>(std::ceil(bgr.cols * double(kInputHeight) / bgr.rows));
   width = std::clamp(width, 16, kMaxInputWidth);
   cv::Mat resized;
-  cv::resize(line, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
+  cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   cv::Mat blob = cv::dnn::blobFromImage(resized, 2.0 / 255.0, cv::Size(),
                                         cv::Scalar(127.5, 127.5, 127.5), false, false);
@@ -78,24 +50,22 @@ std::string Recogniser::read_line(const cv::Mat& bgr) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
 
-  struct Char {
-    int cls;
-    float confidence;
-  };
-  std::vector<Char> chars;
+  Reading reading;
+  double sum = 0;
+  int chars = 0;
   int previous = 0;
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
-    if (best != 0 && best != previous) chars.push_back({best, row[best]});
+    if (best != 0 && best != previous) {
+      reading.text += classes_[best];
+      sum += row[best];
+      ++chars;
+    }
     previous = best;
   }
-  auto sure = [](const Char& c) { return c.confidence >= kEdgeConfidence; };
-  auto begin = std::find_if(chars.begin(), chars.end(), sure);
-  auto end = std::find_if(chars.rbegin(), chars.rend(), sure).base();
-  std::string text;
-  for (auto it = begin; it < end; ++it) text += classes_[it->cls];
-  return text;
+  if (chars > 0) reading.confidence = static_cast<float>(sum / chars);
+  return reading;
 }
 
 }  // namespace subtext::local_ocr
