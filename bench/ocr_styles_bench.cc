@@ -6,8 +6,8 @@
 // Usage: ocr_styles_bench DIR (DIR holds manifest.tsv and the pictures)
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     const cv::Mat picture = cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR);
     const std::vector<std::string> lines = engine->read(picture);
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::cout << nlohmann::json{{"name", name}, {"ms", ms}, {"lines", lines}}.dump() << "\n"
               << std::flush;
   }

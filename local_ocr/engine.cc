@@ -8,6 +8,10 @@ namespace {
 // PaddleOCR's own cut-off: a piece read with a lower mean confidence is background taken for
 // text (leaves, a patterned shirt), not a line.
 constexpr float kMinConfidence = 0.5f;
+// The detector's boxes often end before a closing mark (。！？”), which sits apart in its
+// character cell, or start after an opening one; each piece is widened by half its height
+// on both sides (measured on bench/ocr_styles.sh against 0.3 and 0.7).
+constexpr double kSideMargin = 0.5;
 
 }  // namespace
 
@@ -34,12 +38,14 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
   for (const Line& line : group_lines(finder_.find(bgr, kMaxBoxes))) {
     std::string text;
     for (const cv::Rect& piece : line) {
-      Reading reading = recogniser_.read(bgr(piece));
+      const int margin = static_cast<int>(piece.height * kSideMargin);
+      const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
+      Reading reading = recogniser_.read(bgr(wide & cv::Rect(0, 0, bgr.cols, bgr.rows)));
       if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
       if (!text.empty()) text += ' ';
       text += reading.text;
     }
-    if (!text.empty()) lines.push_back(std::move(text));
+    if (!text.empty()) lines.push_back(tidy_punctuation(text));
   }
   return lines;
 }

@@ -7,11 +7,14 @@
 namespace subtext::local_ocr {
 namespace {
 
-// PaddleOCR's defaults for this model: the longer side scaled to at most 960 px, probability
-// threshold 0.3, box score 0.6, boxes grown by 1.5 times area over perimeter.
-constexpr int kMaxSide = 960;
-constexpr float kPixelThreshold = 0.3f;
-constexpr double kBoxThreshold = 0.6;
+// Near PaddleOCR's defaults for this model (boxes grown by 1.5 times area over perimeter), with
+// these changes, measured on subtitles in many styles (bench/ocr_styles.sh): pictures up to
+// 1920 px are read at full size, not scaled down to 960 px, where thin strokes over a busy
+// background faded out; and lower thresholds (probability 0.2, box score 0.5 instead of 0.3
+// and 0.6) keep sparse characters such as 一 and 、 that the detector is less sure of.
+constexpr int kMaxSide = 1920;
+constexpr float kPixelThreshold = 0.2f;
+constexpr double kBoxThreshold = 0.5;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;
 
@@ -23,7 +26,9 @@ const cv::Scalar kMeanColour(0.406 * 255, 0.456 * 255, 0.485 * 255);  // BGR
 
 int up_to_32(int side) { return (side + 31) / 32 * 32; }
 
-int overlap(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
+int overlap(int a0, int a1, int b0, int b1) {
+  return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 }  // namespace
 
@@ -34,8 +39,7 @@ LineFinder::LineFinder(const std::string& model) {
 
 std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
   // Scaled down as PaddleOCR does, but padded rather than stretched to the multiple of 32.
-  const double scale =
-      std::min(1.0, double(kMaxSide - 2 * kMargin) / std::max(bgr.cols, bgr.rows));
+  const double scale = std::min(1.0, double(kMaxSide) / std::max(bgr.cols, bgr.rows));
   const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * scale))));
   cv::Mat resized;

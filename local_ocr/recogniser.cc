@@ -25,7 +25,57 @@ std::vector<std::string> read_classes(const std::string& keys) {
   return classes;
 }
 
+// The UTF-8 characters of a string, one a string.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 1;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// Whether a UTF-8 character is a CJK ideograph (the three-byte blocks U+3400 to U+9FFF).
+bool is_ideograph(const std::string& c) {
+  if (c.size() != 3) return false;
+  const unsigned code = (c[0] & 0x0F) << 12 | (c[1] & 0x3F) << 6 | (c[2] & 0x3F);
+  return code >= 0x3400 && code <= 0x9FFF;
+}
+
 }  // namespace
+
+std::string tidy_punctuation(const std::string& text) {
+  static const std::vector<std::pair<std::string, std::string>> kFullWidth = {
+      {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
+  const std::vector<std::string> chars = characters(text);
+  std::string out;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string& c = chars[i];
+    if (c == "·" && i + 1 < chars.size() && chars[i + 1] == "·") {
+      while (i + 1 < chars.size() && chars[i + 1] == "·") ++i;
+      out += "……";
+      continue;
+    }
+    if (c == "丶") {
+      out += "、";
+      continue;
+    }
+    auto wide = std::find_if(kFullWidth.begin(), kFullWidth.end(),
+                             [&](const auto& pair) { return pair.first == c; });
+    if (wide != kFullWidth.end() && i > 0 && is_ideograph(chars[i - 1])) {
+      out += wide->second;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
 
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
     : classes_(read_classes(keys)) {

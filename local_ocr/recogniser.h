@@ -31,4 +31,9 @@ class Recogniser {
   std::vector<std::string> classes_;  // class k of the model's output; 0 is the CTC blank
 };
 
+// Puts right the punctuation the model confuses in Chinese text: an ASCII ? ! , : ; after a
+// Chinese character becomes its full-width form, a run of middle dots becomes an ellipsis
+// "……", and the radical 丶 becomes the enumeration comma 、. Other text is left as it is.
+std::string tidy_punctuation(const std::string& text);
+
 }  // namespace subtext::local_ocr
