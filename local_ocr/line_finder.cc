@@ -20,8 +20,9 @@ constexpr int kMinBoxSide = 3;
 
 // A margin around the picture, so that text touching its edges (a tightly cut subtitle band)
 // is still seen as text, and the padding up to the multiple of 32 the network needs, both in
-// the mean colour the model was trained to see as nothing.
-constexpr int kMargin = 8;
+// the mean colour the model was trained to see as nothing. A quarter of the height, within
+// these bounds: in a low band the detector otherwise misses the closing marks of large text.
+constexpr int kMinMargin = 8, kMaxMargin = 32;
 const cv::Scalar kMeanColour(0.406 * 255, 0.456 * 255, 0.485 * 255);  // BGR
 
 int up_to_32(int side) { return (side + 31) / 32 * 32; }
@@ -48,9 +49,10 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
   } else {
     cv::resize(bgr, resized, scaled, 0, 0, cv::INTER_AREA);
   }
-  const int right = up_to_32(scaled.width + 2 * kMargin) - scaled.width - kMargin;
-  const int bottom = up_to_32(scaled.height + 2 * kMargin) - scaled.height - kMargin;
-  cv::copyMakeBorder(resized, resized, kMargin, bottom, kMargin, right, cv::BORDER_CONSTANT,
+  const int margin = std::clamp(scaled.height / 4, kMinMargin, kMaxMargin);
+  const int right = up_to_32(scaled.width + 2 * margin) - scaled.width - margin;
+  const int bottom = up_to_32(scaled.height + 2 * margin) - scaled.height - margin;
+  cv::copyMakeBorder(resized, resized, margin, bottom, margin, right, cv::BORDER_CONSTANT,
                      kMeanColour);
   resized.convertTo(resized, CV_32FC3, 1.0 / 255);
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
@@ -73,7 +75,7 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
     if (cv::mean(probability(box), inside)[0] < kBoxThreshold) continue;
     const double grow =
         cv::contourArea(contour) * kUnclipRatio / std::max(1.0, cv::arcLength(contour, true));
-    cv::Rect2d grown(box.x - kMargin - grow, box.y - kMargin - grow, box.width + 2 * grow,
+    cv::Rect2d grown(box.x - margin - grow, box.y - margin - grow, box.width + 2 * grow,
                      box.height + 2 * grow);
     cv::Rect scaled(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
                     cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
