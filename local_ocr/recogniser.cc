@@ -57,8 +57,11 @@ std::string tidy_punctuation(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < chars.size(); ++i) {
     const std::string& c = chars[i];
-    if (c == "·" && i + 1 < chars.size() && chars[i + 1] == "·") {
-      while (i + 1 < chars.size() && chars[i + 1] == "·") ++i;
+    auto dot = [&](size_t k) {
+      return k < chars.size() && (chars[k] == "·" || chars[k] == "." || chars[k] == "…");
+    };
+    if (dot(i) && dot(i + 1) && i > 0 && is_ideograph(chars[i - 1])) {
+      while (dot(i + 1)) ++i;
       out += "……";
       continue;
     }

@@ -32,8 +32,9 @@ class Recogniser {
 };
 
 // Puts right the punctuation the model confuses in Chinese text: an ASCII ? ! , : ; after a
-// Chinese character becomes its full-width form, a run of middle dots becomes an ellipsis
-// "……", and the radical 丶 becomes the enumeration comma 、. Other text is left as it is.
+// Chinese character becomes its full-width form, a run of dots (· . …) after a Chinese
+// character becomes the ellipsis "……", and the radical 丶 becomes the enumeration comma 、.
+// Other text is left as it is.
 std::string tidy_punctuation(const std::string& text);
 
 }  // namespace subtext::local_ocr
