@@ -39,7 +39,7 @@ LineFinder::LineFinder(const std::string& model) {
 }
 
 std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
-  // Scaled down as PaddleOCR does, but padded rather than stretched to the multiple of 32.
+  // Scaled down only beyond kMaxSide, and padded rather than stretched to the multiple of 32.
   const double scale = std::min(1.0, double(kMaxSide) / std::max(bgr.cols, bgr.rows));
   const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * scale))));
@@ -77,10 +77,10 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
         cv::contourArea(contour) * kUnclipRatio / std::max(1.0, cv::arcLength(contour, true));
     cv::Rect2d grown(box.x - margin - grow, box.y - margin - grow, box.width + 2 * grow,
                      box.height + 2 * grow);
-    cv::Rect scaled(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
-                    cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
-    scaled &= cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (scaled.width >= kMinBoxSide && scaled.height >= kMinBoxSide) boxes.push_back(scaled);
+    cv::Rect found(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
+                   cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
+    found &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (found.width >= kMinBoxSide && found.height >= kMinBoxSide) boxes.push_back(found);
   }
   if (boxes.size() > max_boxes) {
     std::partial_sort(boxes.begin(), boxes.begin() + max_boxes, boxes.end(),
@@ -94,7 +94,7 @@ std::vector<Line> group_lines(std::vector<cv::Rect> boxes) {
   // Tallest first, so that each line is seeded by a full-height piece rather than by a comma.
   std::sort(boxes.begin(), boxes.end(),
             [](const cv::Rect& a, const cv::Rect& b) { return a.height > b.height; });
-  std::vector<cv::Rect> spans;  // the vertical extent of each line, and all its boxes
+  std::vector<cv::Rect> spans;  // each line's extent: the rows of its first box, all columns
   std::vector<std::vector<cv::Rect>> members;
   for (const cv::Rect& box : boxes) {
     size_t best = spans.size();
