@@ -76,6 +76,7 @@ def main():
         for value in dict.fromkeys(r[key] for r in rows):
             line(f"{key} {value}", [r for r in rows if r[key] == value])
         print()
+    print("(style none: pictures without a subtitle; its CER columns count the characters read)")
     line("overall", rows)
     line("speed: band (any size)", [r for r in rows if r["kind"] == "band"])
     line("speed: 720p frame", [r for r in rows if r["kind"] == "frame" and r["size"] == "720p"])
