@@ -40,7 +40,9 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
     for (const cv::Rect& piece : line) {
       const int margin = static_cast<int>(piece.height * kSideMargin);
       const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
-      Reading reading = recogniser_.read(bgr(wide & cv::Rect(0, 0, bgr.cols, bgr.rows)));
+      const cv::Rect crop = wide & cv::Rect(0, 0, bgr.cols, bgr.rows);
+      Reading reading =
+          recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
       if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
       if (!text.empty()) text += ' ';
       text += reading.text;

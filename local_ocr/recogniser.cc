@@ -11,6 +11,18 @@ namespace {
 
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
+// Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
+// the subtitle); unsure ones inside it are more often right than not, and are kept. An end
+// character counts as unsure under these probabilities: inside the columns where the line was
+// found, and beside them, in the margin added to catch closing marks. Measured on
+// bench/ocr_styles.sh and the demo's bands.
+constexpr float kEdgeConfidence = 0.5f;
+constexpr float kMarginConfidence = 0.8f;
+// Up to kStrayCount characters at an end, all under kStrayConfidence and cut off from the
+// rest by more than kStrayGap times the usual distance between characters, are dropped too.
+constexpr int kStrayCount = 3;
+constexpr double kStrayGap = 2.0;
+constexpr float kStrayConfidence = 0.9f;
 
 std::vector<std::string> read_classes(const std::string& keys) {
   std::ifstream in(keys, std::ios::binary);
@@ -86,7 +98,7 @@ Recogniser::Recogniser(const std::string& model, const std::string& keys)
   if (net_.empty()) throw std::runtime_error("cannot load the recognition model " + model);
 }
 
-Reading Recogniser::read(const cv::Mat& bgr) {
+Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
   int width = static_cast<int>(std::ceil(bgr.cols * double(kInputHeight) / bgr.rows));
   width = std::clamp(width, 16, kMaxInputWidth);
@@ -103,21 +115,62 @@ Reading Recogniser::read(const cv::Mat& bgr) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
 
-  Reading reading;
-  double sum = 0;
-  int chars = 0;
+  struct Char {
+    int cls;
+    float probability;
+    double x;  // the middle of its step, in columns of `bgr`
+  };
+  std::vector<Char> chars;
   int previous = 0;
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
     if (best != 0 && best != previous) {
-      reading.text += classes_[best];
-      sum += row[best];
-      ++chars;
+      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps});
     }
     previous = best;
   }
-  if (chars > 0) reading.confidence = static_cast<float>(sum / chars);
+  if (core == cv::Range::all()) core = cv::Range(0, bgr.cols);
+  // The usual distance between neighbouring characters, to tell a stray one at an end.
+  std::vector<double> gaps;
+  for (size_t i = 1; i < chars.size(); ++i) gaps.push_back(chars[i].x - chars[i - 1].x);
+  double pitch = 0;
+  if (gaps.size() >= 2) {
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    pitch = gaps[gaps.size() / 2];
+  }
+  auto unsure = [&](const Char& c) {
+    const bool inside = c.x >= core.start && c.x < core.end;
+    return c.probability < (inside ? kEdgeConfidence : kMarginConfidence);
+  };
+  auto begin = chars.begin();
+  auto end = chars.end();
+  while (begin < end && unsure(*begin)) ++begin;
+  while (end > begin && unsure(*(end - 1))) --end;
+  // A few unsure characters cut off from the rest by a wide gap are background, at either end.
+  if (pitch > 0 && end - begin > 2) {
+    for (auto it = begin + 1; it < end && it <= begin + kStrayCount; ++it) {
+      if (it->x - (it - 1)->x > kStrayGap * pitch &&
+          std::all_of(begin, it, [](const Char& c) { return c.probability < kStrayConfidence; })) {
+        begin = it;
+        break;
+      }
+    }
+    for (auto it = end - 1; it > begin && it >= end - kStrayCount; --it) {
+      if (it->x - (it - 1)->x > kStrayGap * pitch &&
+          std::all_of(it, end, [](const Char& c) { return c.probability < kStrayConfidence; })) {
+        end = it;
+        break;
+      }
+    }
+  }
+  Reading reading;
+  double sum = 0;
+  for (auto it = begin; it < end; ++it) {
+    reading.text += classes_[it->cls];
+    sum += it->probability;
+  }
+  if (end > begin) reading.confidence = static_cast<float>(sum / (end - begin));
   return reading;
 }
 

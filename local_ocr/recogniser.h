@@ -22,9 +22,10 @@ class Recogniser {
   // Throws std::runtime_error when either cannot be loaded.
   Recogniser(const std::string& model, const std::string& keys);
 
-  // The line in a BGR image cropped closely around it, decoded as PaddleOCR does: the most
-  // likely class at each step, repeats and blanks dropped, every character kept however unsure.
-  Reading read(const cv::Mat& bgr);
+  // The line in a BGR image cropped around it, decoded as PaddleOCR does (the most likely
+  // class at each step, repeats and blanks dropped), less the unsure characters at its ends.
+  // `core` is the columns where the line was found; beside them the model must be surer.
+  Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all());
 
  private:
   cv::dnn::Net net_;
