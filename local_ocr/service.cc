@@ -68,6 +68,14 @@ json error_object(int code, const std::string& message) {
 
 }  // namespace
 
+std::optional<Refusal> image_of_form(const std::string& body, std::string& bytes) {
+  std::string encoded;
+  if (!form_value(body, "image", encoded)) return Refusal{216101, "not enough param"};
+  if (encoded.empty()) return Refusal{216200, "empty image"};
+  if (!base64_decode(encoded, bytes)) return Refusal{216201, "image format error"};
+  return std::nullopt;
+}
+
 bool same_secret(const std::string& a, const std::string& b) {
   // Digests first, so that neither the length nor the first difference shows in the timing.
   unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
@@ -150,10 +158,10 @@ struct Service::Impl {
       return error_object(110, "Access token invalid or no longer valid");
     }
     if (too_large) return error_object(216202, "image size error");
-    std::string encoded, bytes;
-    if (!form_value(body, "image", encoded)) return error_object(216101, "not enough param");
-    if (encoded.empty()) return error_object(216200, "empty image");
-    if (!base64_decode(encoded, bytes)) return error_object(216201, "image format error");
+    std::string bytes;
+    if (auto refusal = image_of_form(body, bytes)) {
+      return error_object(refusal->code, refusal->message);
+    }
     cv::Mat picture;
     try {
       picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()),

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ class Service {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why a recognition request is refused: the cloud service's error code and message.
+struct Refusal {
+  int code;
+  const char* message;
+};
+
+// Reads the picture from a recognition request's form body, whose `image` field holds it in
+// Base64, percent-encoded as form values are, into `bytes`. Returns the refusal when the field
+// is missing or badly escaped (216101), empty (216200) or not Base64 (216201).
+std::optional<Refusal> image_of_form(const std::string& body, std::string& bytes);
 
 // Compares two secrets in time that does not depend on where they differ.
 bool same_secret(const std::string& a, const std::string& b);
