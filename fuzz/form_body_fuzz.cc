@@ -1,12 +1,15 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
 
+#include "endpoints.h"
 #include "ocr/web_encoding.h"
-#include "service.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ namespace {
 
 // Kept apart from the service on purpose: an independent reading of the `image` field, by
 // the letter of the form encoding and of RFC 4648, that the service's answer must agree with.
+// A badly escaped field counts as missing, as the service takes it.
 std::optional<std::string> reference_field(const std::string& body) {
   const std::string key = "image=";
   size_t start = 0;
@@ -41,7 +45,7 @@ std::optional<std::string> reference_field(const std::string& body) {
         return -1;
       };
       const int high = hex(i + 1), low = hex(i + 2);
-      if (high < 0 || low < 0) return std::nullopt;  // the service takes it as no field
+      if (high < 0 || low < 0) return std::nullopt;
       value += static_cast<char>(high * 16 + low);
       i += 2;
     }
@@ -76,24 +80,63 @@ std::optional<std::string> reference_base64(const std::string& text) {
   return bytes;
 }
 
-// The input read as a form body: the service's answer, refusal or picture, must be the one
-// the independent reading gives.
-void check_as_body(const std::string& body) {
-  std::string bytes;
-  const std::optional<subtext::local_ocr::Refusal> refusal =
-      subtext::local_ocr::image_of_form(body, bytes);
+using subtext::local_ocr::Endpoints;
+using subtext::local_ocr::WireRequest;
+
+// One service for the whole run, with a token granted as a client gets it; the reader stands
+// in for the engine, which is not what this target is about.
+struct Service {
+  Endpoints endpoints{{"id", "secret"},
+                      [](const cv::Mat&) { return std::vector<std::string>{"字幕"}; }};
+  std::string recognition_target;
+
+  Service() {
+    const auto grant = endpoints.answer(
+        {"GET", "/oauth/2.0/token?grant_type=client_credentials&client_id=id&client_secret=secret",
+         ""});
+    recognition_target = "/rest/2.0/ocr/v1/general_basic?access_token=" +
+                         nlohmann::json::parse(grant.json).at("access_token").get<std::string>();
+  }
+};
+
+// The input read as a form body: the service's answer must be the one the independent reading
+// gives, and the picture it reads the bytes that reading gives.
+void check_as_body(Service& service, const std::string& body) {
+  const auto reply = service.endpoints.answer({"POST", service.recognition_target, body});
+  const nlohmann::json answer = nlohmann::json::parse(reply.json);
+  const int code = answer.value("error_code", 0);
+
   const std::optional<std::string> field = reference_field(body);
-  int expected = 0;
   std::optional<std::string> picture;
+  int expected = 0;
   if (!field) {
     expected = 216101;
   } else if (field->empty()) {
     expected = 216200;
   } else if (!(picture = reference_base64(*field))) {
     expected = 216201;
+  } else {
+    cv::Mat bytes(1, static_cast<int>(picture->size()), CV_8U, picture->data());
+    cv::Mat image;
+    try {
+      image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+    if (image.empty()) {
+      expected = 216201;
+    } else if (std::max(image.cols, image.rows) > 4096) {
+      expected = 216202;
+    }
   }
-  if ((refusal ? refusal->code : 0) != expected) fail("refusal differs from the reference", body);
-  if (!refusal && bytes != *picture) fail("picture differs from the reference", body);
+  if (reply.status != 200 || code != expected) fail("answer differs from the reference", body);
+  if (code == 0 && answer.at("words_result_num") != 1) fail("a picture not read", body);
+
+  // The decoders the service uses, on their own: the very bytes of the reference.
+  std::string encoded, bytes;
+  if (picture && !(subtext::form_value(body, "image", encoded) &&
+                   subtext::base64_decode(encoded, bytes) && bytes == *picture)) {
+    fail("picture differs from the reference", body);
+  }
 }
 
 // The input read as a picture: what a client sends for it must come back byte for byte.
@@ -104,9 +147,9 @@ void check_as_picture(const std::string& picture) {
   }
   const std::string body =
       "a=b&image=" + subtext::url_escape(subtext::base64_encode(picture)) + "&image=other";
-  const std::optional<subtext::local_ocr::Refusal> refusal =
-      subtext::local_ocr::image_of_form(body, back);
-  if (picture.empty() ? !refusal || refusal->code != 216200 : refusal || back != picture) {
+  std::string encoded;
+  if (!subtext::form_value(body, "image", encoded) || !subtext::base64_decode(encoded, back) ||
+      back != picture) {
     fail("an encoded picture does not read back", picture);
   }
 }
@@ -114,8 +157,9 @@ void check_as_picture(const std::string& picture) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Service service;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  check_as_body(input);
+  check_as_body(service, input);
   check_as_picture(input);
   return 0;
 }
