@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
-  libgtest-dev libcpp-httplib-dev
+  libgtest-dev libcpp-httplib-dev libcli11-dev
   xvfb xauth xdotool ffmpeg bc
   python3-onnx python3-numpy fonts-noto-cjk openssl
 )
