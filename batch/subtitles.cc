@@ -29,7 +29,9 @@ std::string join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The texts of one run of subtitle samples, cut where the readings settle on a new text.
+// The texts of one run of subtitle samples, cut where the readings settle on a new text of the
+// same length: a replaced character. A line that comes or goes beside the subtitle is what the
+// engine makes of a busy background, so it never cuts a subtitle.
 std::vector<std::pair<size_t, size_t>> stable_splits(const std::vector<std::string>& texts) {
   std::vector<std::pair<size_t, size_t>> parts;
   size_t begin = 0;
@@ -39,6 +41,9 @@ std::vector<std::pair<size_t, size_t>> stable_splits(const std::vector<std::stri
       continue;
     }
     if (std::find(texts.begin() + i, texts.end(), before) != texts.end()) continue;
+    if (significant_code_points(before).size() != significant_code_points(texts[i]).size()) {
+      continue;
+    }
     parts.emplace_back(begin, i);
     begin = i;
   }
@@ -46,13 +51,20 @@ std::vector<std::pair<size_t, size_t>> stable_splits(const std::vector<std::stri
   return parts;
 }
 
+size_t line_count(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// Ties go to the reading with fewer lines (a stray line is background), then to the first.
 std::string most_frequent(const std::vector<std::string>& texts, size_t begin, size_t end) {
   std::map<std::string, size_t> counts;
+  for (size_t i = begin; i < end; ++i) ++counts[texts[i]];
   std::string best;
   size_t best_count = 0;
   for (size_t i = begin; i < end; ++i) {
-    const size_t count = ++counts[texts[i]];
-    if (count > best_count) {
+    const size_t count = counts[texts[i]];
+    if (count > best_count ||
+        (count == best_count && line_count(texts[i]) < line_count(best))) {
       best_count = count;
       best = texts[i];
     }
