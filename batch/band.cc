@@ -33,29 +33,31 @@ BandPrint band_print(const cv::Mat& band_bgr) {
   return print;
 }
 
-double largest_cell_change(const BandPrint& a, const BandPrint& b) {
-  if (a.grey.size() != b.grey.size() || a.grey.empty()) return 255;
+cv::Mat cell_changes(const BandPrint& a, const BandPrint& b) {
+  if (a.grey.size() != b.grey.size() || a.grey.empty()) return cv::Mat();
   cv::Mat diff;
   cv::absdiff(a.grey, b.grey, diff);
-  double largest = 0;
-  for (int y = 0; y < diff.rows; y += kCell) {
-    for (int x = 0; x < diff.cols; x += kCell) {
-      const cv::Rect cell(x, y, std::min(kCell, diff.cols - x), std::min(kCell, diff.rows - y));
-      largest = std::max(largest, cv::mean(diff(cell))[0]);
+  cv::Mat cells(cv::Size((diff.cols + kCell - 1) / kCell, (diff.rows + kCell - 1) / kCell), CV_32F);
+  for (int y = 0; y < cells.rows; ++y) {
+    for (int x = 0; x < cells.cols; ++x) {
+      const cv::Rect cell(x * kCell, y * kCell, std::min(kCell, diff.cols - x * kCell),
+                          std::min(kCell, diff.rows - y * kCell));
+      cells.at<float>(y, x) = static_cast<float>(cv::mean(diff(cell))[0]);
     }
   }
+  return cells;
+}
+
+double largest_cell_change(const BandPrint& a, const BandPrint& b) {
+  const cv::Mat cells = cell_changes(a, b);
+  if (cells.empty()) return 255;
+  double largest = 0;
+  cv::minMaxLoc(cells, nullptr, &largest);
   return largest;
 }
 
 bool same_band(const BandPrint& a, const BandPrint& b) {
   return largest_cell_change(a, b) <= kSameBandLimit;
-}
-
-double mean_change(const BandPrint& a, const BandPrint& b) {
-  if (a.grey.size() != b.grey.size() || a.grey.empty()) return 255;
-  cv::Mat diff;
-  cv::absdiff(a.grey, b.grey, diff);
-  return cv::mean(diff)[0];
 }
 
 }  // namespace subtext::batch

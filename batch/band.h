@@ -34,8 +34,8 @@ double largest_cell_change(const BandPrint& a, const BandPrint& b);
 constexpr double kSameBandLimit = 6.0;
 bool same_band(const BandPrint& a, const BandPrint& b);
 
-// The mean absolute difference of two prints of the same size (255 when they differ in size),
-// for placing a frame between two samples.
-double mean_change(const BandPrint& a, const BandPrint& b);
+// The mean absolute difference of each cell of two prints, as a CV_32F picture with one pixel
+// per cell; empty when the prints differ in size.
+cv::Mat cell_changes(const BandPrint& a, const BandPrint& b);
 
 }  // namespace subtext::batch

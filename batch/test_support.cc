@@ -65,6 +65,7 @@ std::vector<Cue> read_back_cues(const std::string& path) {
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("Dialogue:", 0) != 0) continue;
     // Dialogue: layer,start,end,style,name,marginL,marginR,marginV,effect,text
     std::vector<std::string> fields;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <opencv2/videoio.hpp>
@@ -28,14 +29,45 @@ std::string region_text(const RegionChoice& region) {
   return text;
 }
 
-// The frame between two samples where the picture of the later one began: the first whose
-// band is closer to the later sample's band than to the earlier one's.
+// The frame between two samples where the picture of the later one began. Each cell where the
+// two samples differ votes for the frame that best splits the frames into a run like the
+// earlier sample followed by a run like the later one; a subtitle's cells all vote for its
+// boundary, while a moving background's cells scatter their votes, so the most voted frame wins.
+// A moving background's edge crossing a cell votes like a subtitle does, so over a busy
+// background the boundary can land on the background's change instead.
 double boundary_between(const std::vector<std::pair<double, BandPrint>>& between,
                         const BandPrint& earlier, const BandPrint& later, double later_ms) {
-  for (const auto& [ms, print] : between) {
-    if (mean_change(print, later) < mean_change(print, earlier)) return ms;
+  const cv::Mat total = cell_changes(earlier, later);
+  if (between.empty() || total.empty()) return later_ms;
+  const size_t n = between.size();
+  std::vector<cv::Mat> to_earlier, to_later;
+  for (const auto& frame : between) {
+    to_earlier.push_back(cell_changes(frame.second, earlier));
+    to_later.push_back(cell_changes(frame.second, later));
+    if (to_earlier.back().empty()) return later_ms;
   }
-  return later_ms;
+  const cv::Mat voters = total > kSameBandLimit;
+  std::vector<int> votes(n + 1, 0);  // k: the first frame of the later run; n is the sample
+  for (int y = 0; y < total.rows; ++y) {
+    for (int x = 0; x < total.cols; ++x) {
+      if (voters.at<uchar>(y, x) == 0) continue;
+      // cost(k) = sum_{j<k} to_earlier + sum_{j>=k} to_later, walked from k = 0 upwards.
+      double cost = 0;
+      for (size_t j = 0; j < n; ++j) cost += to_later[j].at<float>(y, x);
+      double best_cost = cost;
+      size_t best_k = 0;
+      for (size_t k = 1; k <= n; ++k) {
+        cost += to_earlier[k - 1].at<float>(y, x) - to_later[k - 1].at<float>(y, x);
+        if (cost < best_cost) {
+          best_cost = cost;
+          best_k = k;
+        }
+      }
+      ++votes[best_k];
+    }
+  }
+  const size_t k = std::max_element(votes.begin(), votes.end()) - votes.begin();
+  return k < n ? between[k].first : later_ms;
 }
 
 class Capture {
