@@ -24,19 +24,20 @@ BandPrint band_print(const cv::Mat& band_bgr) {
   cv::Mat small;
   const cv::Size size(std::max(1, band_bgr.cols / kShrink), std::max(1, band_bgr.rows / kShrink));
   cv::resize(band_bgr, small, size, 0, 0, cv::INTER_AREA);
-  BandPrint print;
-  if (small.channels() == 3) {
-    cv::cvtColor(small, print.grey, cv::COLOR_BGR2GRAY);
-  } else {
-    print.grey = small;
-  }
-  return print;
+  return BandPrint{small};
 }
 
 cv::Mat cell_changes(const BandPrint& a, const BandPrint& b) {
-  if (a.grey.size() != b.grey.size() || a.grey.empty()) return cv::Mat();
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return cv::Mat();
   cv::Mat diff;
-  cv::absdiff(a.grey, b.grey, diff);
+  cv::absdiff(a.pixels, b.pixels, diff);
+  if (diff.channels() > 1) {
+    // The largest change of any colour: a change of hue alone must not pass for noise.
+    std::vector<cv::Mat> planes;
+    cv::split(diff, planes);
+    diff = planes[0];
+    for (size_t i = 1; i < planes.size(); ++i) diff = cv::max(diff, planes[i]);
+  }
   cv::Mat cells(cv::Size((diff.cols + kCell - 1) / kCell, (diff.rows + kCell - 1) / kCell), CV_32F);
   for (int y = 0; y < cells.rows; ++y) {
     for (int x = 0; x < cells.cols; ++x) {

@@ -14,15 +14,15 @@ namespace subtext::batch {
 // this is called and yields nothing here.
 std::optional<cv::Rect> band_rect(const RegionChoice& region, cv::Size size);
 
-// A small grey picture of a band, enough to tell whether its text changed: the band shrunk
-// by kShrink on each side. Cheap enough to take for every frame.
+// A small picture of a band, enough to tell whether its text changed: the band shrunk by
+// kShrink on each side (pixel areas averaged), colours kept. Cheap enough for every frame.
 struct BandPrint {
-  cv::Mat grey;  // CV_8U
+  cv::Mat pixels;  // CV_8UC3 (or CV_8U for a grey band)
 };
 constexpr int kShrink = 4;
 BandPrint band_print(const cv::Mat& band_bgr);
 
-// The largest mean absolute difference over the cells (kCell x kCell pixels of the prints) of
+// The largest mean absolute difference (of the colour channel that changed most) over the cells (kCell x kCell pixels of the prints) of
 // two prints of the same size; 255 when the sizes differ. A character is several cells wide
 // even in a small video, so changing one moves its cells far while the encoder's noise moves
 // every cell only a little.

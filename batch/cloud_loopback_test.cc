@@ -50,7 +50,7 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
   ProcessResult r = run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2",
                          "numbers.mp4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("error 18"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");  // the retry went through, so there is nothing to tell
   const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));
   ASSERT_EQ(cues.size(), 2u);
   EXPECT_EQ(cues[0].text, "第一句");
@@ -63,6 +63,7 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
   const auto token = loopback.service().requests_to("/oauth/2.0/token");
   ASSERT_EQ(token.size(), 1u);
   EXPECT_NE(token[0].query.find("client_id=batchKey123"), std::string::npos);
+  // Twelve samples, every band a new colour, plus the one sample sent again.
   EXPECT_EQ(loopback.service().requests_to("/rest/2.0/ocr/v1/accurate_basic").size(), 13u);
   for (const std::string& shown : {r.out, r.err}) {
     EXPECT_EQ(shown.find("batchKey123"), std::string::npos);
