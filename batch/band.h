@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "options.h"
 
@@ -22,10 +21,10 @@ struct BandPrint {
 constexpr int kShrink = 4;
 BandPrint band_print(const cv::Mat& band_bgr);
 
-// The largest mean absolute difference (of the colour channel that changed most) over the cells (kCell x kCell pixels of the prints) of
-// two prints of the same size; 255 when the sizes differ. A character is several cells wide
-// even in a small video, so changing one moves its cells far while the encoder's noise moves
-// every cell only a little.
+// The largest mean absolute difference (of the colour channel that changed most) over the cells
+// (kCell x kCell pixels of the prints) of two prints of the same size; 255 when the sizes differ. A
+// character is several cells wide even in a small video, so changing one moves its cells far while
+// the encoder's noise moves every cell only a little.
 constexpr int kCell = 8;
 double largest_cell_change(const BandPrint& a, const BandPrint& b);
 

@@ -21,8 +21,8 @@ constexpr double kFps = 25;
 // A single-character change and a same-length replacement without a gap, and a line shown
 // again after a gap.
 const std::vector<ShownLine> kLines = {
-    {"今天的天气非常好", 0.30, 2.10},  {"今天的天气非常坏", 2.11, 3.90},
-    {"明天早上八点见面", 3.91, 5.90},  {"时间过得真快", 6.50, 8.00},
+    {"今天的天气非常好", 0.30, 2.10}, {"今天的天气非常坏", 2.11, 3.90},
+    {"明天早上八点见面", 3.91, 5.90}, {"时间过得真快", 6.50, 8.00},
     {"时间过得真快", 9.00, 10.50},
 };
 
@@ -90,8 +90,8 @@ TEST_F(BatchTest, TextsAndTimesWithinOneInterval) {
 // Over a still background; over a moving one, a background edge that crosses the band between
 // two samples can draw the boundary to itself.
 TEST_F(BatchTest, ExactTimesWithinOneFrame) {
-  ProcessResult r = run({"--exact-times", "--format", "vtt", "-o", "x.vtt",
-                         videos_->file("still.mp4")});
+  ProcessResult r =
+      run({"--exact-times", "--format", "vtt", "-o", "x.vtt", videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_lines(out.file("x.vtt"), 1000 / kFps + 10);
 }
@@ -159,14 +159,17 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
       {"unknown option", {"--speed", "9", "VIDEO"}, 2, "--speed"},
       {"bad interval", {"--every", "-1", "VIDEO"}, 2, "--every \"-1\""},
       {"no video", {}, 2, "videos is required"},
-      {"region outside", {"--region", "700,0,800,100", "VIDEO"}, 1,
+      {"region outside",
+       {"--region", "700,0,800,100", "VIDEO"},
+       1,
        "the region 700,0,800,100 lies outside the 640x360 frame"},
       {"unwritable output", {"--output-dir", "/nonexistent/dir", "VIDEO"}, 1, "cannot write"},
       {"no models", {"--models", "/nonexistent", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
   };
   for (const BadCase& c : cases) {
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a == "VIDEO" ? videos_->file("still.mp4") : a);
+    for (const std::string& a : c.args)
+      args.push_back(a == "VIDEO" ? videos_->file("still.mp4") : a);
     ProcessResult r = run(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;

@@ -24,9 +24,9 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
                     const std::string& output) {
   char time[32];
   std::snprintf(time, sizeof time, "%.1f", seconds);
-  return video + ": " + std::to_string(r.cues.size()) + " subtitles, " +
-         std::to_string(r.samples) + " samples, " + std::to_string(r.engine_calls) +
-         " engine calls, " + std::to_string(r.reused) + " reused samples, " + time + " s" +
+  return video + ": " + std::to_string(r.cues.size()) + " subtitles, " + std::to_string(r.samples) +
+         " samples, " + std::to_string(r.engine_calls) + " engine calls, " +
+         std::to_string(r.reused) + " reused samples, " + time + " s" +
          (r.stopped_early ? " (stopped early)" : "") + " -> " + output;
 }
 
@@ -46,9 +46,9 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
       const VideoResult result = read_video(video, settings, *engine, preview.get(), progress);
       if (preview) preview->close();
       const std::string path =
-          settings.output_file ? *settings.output_file
-                               : output_path_for(video, settings.output_dir,
-                                                 extension_of(settings.format));
+          settings.output_file
+              ? *settings.output_file
+              : output_path_for(video, settings.output_dir, extension_of(settings.format));
       write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
       progress.clear();
       const double seconds =

@@ -56,8 +56,9 @@ class CloudEngine : public OcrEngine {
     } catch (const cv::Exception&) {
     }
     if (!written) throw Error("cannot write the picture for the OCR service");
-    const std::optional<RecognitionResult> reply = recognise_snapshot(
-        client_, scratch_.path(), [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
+    const std::optional<RecognitionResult> reply =
+        recognise_snapshot(client_, scratch_.path(),
+                           [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
     notices_.note(reply);
     if (!reply || !reply->is_object() || error_code_of(reply)) return std::nullopt;
     std::vector<std::string> lines;

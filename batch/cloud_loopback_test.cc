@@ -20,7 +20,8 @@ class CloudTest : public ::testing::Test {
   void SetUp() override {
     subtext::testing::write_file(SUBTEXT_LOOPBACK_CA,
                                  subtext::testing::read_file(loopback.ca_file()));
-    subtext::testing::write_file(dir.file("keys.txt"), "AK=\"batchKey123\"\nSK=\"batchSecret456\"\n");
+    subtext::testing::write_file(dir.file("keys.txt"),
+                                 "AK=\"batchKey123\"\nSK=\"batchSecret456\"\n");
     // 150 frames at 25 fps, each band a flat colour that tells the frame's number.
     subtext::testing::write_test_video(dir.file("numbers.mp4"), 150);
   }
@@ -47,8 +48,8 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
     if (n <= 100) return subtext::testing::words_reply({});
     return subtext::testing::words_reply({"第二句", "两行"});
   });
-  ProcessResult r = run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2",
-                         "numbers.mp4"});
+  ProcessResult r =
+      run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2", "numbers.mp4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // the retry went through, so there is nothing to tell
   const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));

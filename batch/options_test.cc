@@ -26,8 +26,8 @@ TEST(ParseEvery, GoodAndBadValues) {
   EXPECT_DOUBLE_EQ(parse_every("2"), 2);
   EXPECT_DOUBLE_EQ(parse_every(".25"), 0.25);
   EXPECT_DOUBLE_EQ(parse_every("3600"), 3600);
-  for (const char* text : {"", "0", "0.0", "-1", "3600.5", "nan", "inf", "1e3", "1,5", ".", "1..2",
-                           "0.5s"}) {
+  for (const char* text :
+       {"", "0", "0.0", "-1", "3600.5", "nan", "inf", "1e3", "1,5", ".", "1..2", "0.5s"}) {
     EXPECT_THROW(parse_every(text), UsageError) << text;
   }
 }
@@ -56,10 +56,10 @@ TEST(CommandLine, DefaultsAndOptions) {
   EXPECT_EQ(d.output_dir, ".");
   EXPECT_FALSE(d.output_file || d.exact_times || d.quiet || d.preview);
 
-  const BatchSettings s = parse({"--engine", "cloud", "--precision", "2", "--every", "1",
-                                 "--region", "0", "--format", "vtt", "-o", "x.vtt",
-                                 "--exact-times", "-q", "v.mp4"})
-                              .settings;
+  const BatchSettings s =
+      parse({"--engine", "cloud", "--precision", "2", "--every", "1", "--region", "0", "--format",
+             "vtt", "-o", "x.vtt", "--exact-times", "-q", "v.mp4"})
+          .settings;
   EXPECT_EQ(s.engine, EngineKind::cloud);
   EXPECT_EQ(s.precision, 2);
   EXPECT_EQ(s.region, RegionChoice(WholeFrame{}));

@@ -25,9 +25,8 @@ void ProgressLine::update(double fraction) {
   last_ = now;
   fraction = std::clamp(fraction, 0.0, 1.0);
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  std::string line = "\r\033[K" + name_ + ": " +
-                     std::to_string(static_cast<int>(fraction * 100)) + "% " +
-                     minutes_seconds(elapsed) + " elapsed";
+  std::string line = "\r\033[K" + name_ + ": " + std::to_string(static_cast<int>(fraction * 100)) +
+                     "% " + minutes_seconds(elapsed) + " elapsed";
   if (fraction > 0.01) line += ", " + minutes_seconds(elapsed / fraction - elapsed) + " left";
   err_ << line << std::flush;
   shown_ = true;

@@ -63,8 +63,7 @@ std::string most_frequent(const std::vector<std::string>& texts, size_t begin, s
   size_t best_count = 0;
   for (size_t i = begin; i < end; ++i) {
     const size_t count = counts[texts[i]];
-    if (count > best_count ||
-        (count == best_count && line_count(texts[i]) < line_count(best))) {
+    if (count > best_count || (count == best_count && line_count(texts[i]) < line_count(best))) {
       best_count = count;
       best = texts[i];
     }

@@ -33,9 +33,10 @@ bool same_subtitle(const std::string& a, const std::string& b);
 // Turns the samples of one video, in time order, into subtitles. Consecutive readings that
 // differ only by noise are one subtitle whose text is the reading seen most often (ties: fewer
 // lines, then earlier), unless the readings settle from one text on another of the same length
-// (each seen twice in a row, the first never again), which is a replaced character. An empty reading ends a subtitle; samples without a reading are
-// passed over. A subtitle starts at the boundary of its first sample and ends at the boundary
-// of the next sample that does not show it, or at `video_end_ms`.
+// (each seen twice in a row, the first never again), which is a replaced character. An empty
+// reading ends a subtitle; samples without a reading are passed over. A subtitle starts at the
+// boundary of its first sample and ends at the boundary of the next sample that does not show it,
+// or at `video_end_ms`.
 std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms);
 
 }  // namespace subtext::batch

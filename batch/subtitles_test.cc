@@ -23,9 +23,7 @@ TEST(SameSubtitle, NoiseButNotAnotherLine) {
   EXPECT_FALSE(same_subtitle("你好世界", "再见朋友"));
 }
 
-Sample at(double ms, std::vector<std::string> lines) {
-  return {ms, ms, std::move(lines)};
-}
+Sample at(double ms, std::vector<std::string> lines) { return {ms, ms, std::move(lines)}; }
 
 struct CueCase {
   const char* name;

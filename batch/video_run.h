@@ -14,9 +14,9 @@ namespace subtext::batch {
 // What reading one video produced.
 struct VideoResult {
   std::vector<Cue> cues;
-  size_t samples = 0;       // sampled frames
-  size_t engine_calls = 0;  // samples the engine read
-  size_t reused = 0;        // samples that took the reading of an unchanged band
+  size_t samples = 0;          // sampled frames
+  size_t engine_calls = 0;     // samples the engine read
+  size_t reused = 0;           // samples that took the reading of an unchanged band
   bool stopped_early = false;  // q in the preview
 };
 
