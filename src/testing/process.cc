@@ -28,12 +28,24 @@ ProcessResult run_process(const std::string& executable, const std::string& cwd,
                           const std::string& input,
                           const std::map<std::string, std::string>& environment,
                           int timeout_s) {
+  return run_process(executable, {}, cwd, input, environment, timeout_s);
+}
+
+ProcessResult run_process(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::string& cwd, const std::string& input,
+                          const std::map<std::string, std::string>& environment,
+                          int timeout_s) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
+  std::vector<std::string> argv_strings{executable};
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -48,8 +60,7 @@ ProcessResult run_process(const std::string& executable, const std::string& cwd,
       close(fd);
     }
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    execve(executable.c_str(), argv, envp.data());
+    execve(executable.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

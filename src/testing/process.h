@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace subtext::testing {
 
@@ -18,6 +19,12 @@ struct ProcessResult {
 // environment. The child is killed after `timeout_s` seconds.
 ProcessResult run_process(const std::string& executable, const std::string& cwd,
                           const std::string& input,
+                          const std::map<std::string, std::string>& environment,
+                          int timeout_s = 120);
+
+// The same with `arguments` after the executable's name.
+ProcessResult run_process(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::string& cwd, const std::string& input,
                           const std::map<std::string, std::string>& environment,
                           int timeout_s = 120);
 

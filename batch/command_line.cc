@@ -1,0 +1,90 @@
+#include <CLI/CLI.hpp>
+
+#include "settings.h"
+
+namespace subtext::batch {
+
+const char kVersion[] = "subtext-batch 1.0.0";
+
+namespace {
+
+// CLI11 checks the shape of the command; the values go through the parsers of options.h so
+// that every message reads the same way and the parsers can be tested alone.
+std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& precision,
+                                   std::string& every, std::string& region, std::string& format,
+                                   std::string& output_file) {
+  auto app = std::make_unique<CLI::App>(
+      "Writes the burned-in subtitles of each VIDEO as a time-coded subtitle file.",
+      "subtext-batch");
+  app->set_version_flag("--version", kVersion);
+  app->add_option("videos", s.videos, "video files to read")->required()->type_name("VIDEO...");
+  app->add_option("--engine", engine, "local (default; offline) or cloud (the Baidu service)")
+      ->type_name("local|cloud");
+  app->add_option("--models", s.models_dir,
+                  "directory of the local engine's models (default: where "
+                  "local_ocr/fetch_models.sh puts them)")
+      ->type_name("DIR");
+  app->add_option("--credentials", s.credentials_file,
+                  "cloud engine keys: AK=\"...\" and SK=\"...\" on two lines (default "
+                  "百度ak和sk.txt in the working directory)")
+      ->type_name("FILE");
+  app->add_option("--precision", precision, "cloud engine: 1 general (default), 2 high precision")
+      ->type_name("1|2");
+  app->add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
+      ->type_name("SECONDS");
+  app->add_option("--region", region,
+                  "subtitle band x1,y1,x2,y2 in pixels, or 0 for the whole frame (default: the "
+                  "bottom fifth of the frame)")
+      ->type_name("REGION");
+  app->add_flag("--exact-times", s.exact_times,
+                "find each start and end to the frame (compares the frames between samples)");
+  app->add_option("--format", format, "srt (default), vtt or txt")->type_name("FORMAT");
+  app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
+  app->add_option("--output-dir", s.output_dir,
+                  "directory for <video name>.<format> (default: the working directory)")
+      ->type_name("DIR");
+  app->add_flag("-q,--quiet", s.quiet, "no progress line and no summary");
+  app->add_flag("--preview", s.preview, "show the sampled frames in a window; q ends a video");
+  return app;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine result;
+  BatchSettings& s = result.settings;
+  std::string engine = "local", precision = "1", every = "0.5", region, format = "srt";
+  std::string output_file;
+  auto app = make_app(s, engine, precision, every, region, format, output_file);
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    result.print_and_exit = app->help();
+    return result;
+  } catch (const CLI::CallForVersion&) {
+    result.print_and_exit = std::string(kVersion) + "\n";
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    if (const size_t newline = message.find('\n'); newline != std::string::npos) {
+      message.resize(newline);
+    }
+    throw UsageError(message);
+  }
+  s.engine = parse_engine(engine);
+  s.precision = parse_precision(precision);
+  s.every_s = parse_every(every);
+  if (app->count("--region") > 0) s.region = parse_region(region);
+  if (std::holds_alternative<FindBand>(s.region)) {
+    throw UsageError("--region auto: this build has no band finder; give x1,y1,x2,y2 or 0");
+  }
+  s.format = parse_format(format);
+  if (!output_file.empty()) {
+    if (s.videos.size() != 1) throw UsageError("-o names one file, so it takes one video only");
+    s.output_file = output_file;
+  }
+  if (s.output_dir.empty()) throw UsageError("--output-dir: the directory name is empty");
+  return result;
+}
+
+}  // namespace subtext::batch

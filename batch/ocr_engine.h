@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ocr/ocr_service.h"
+
+namespace subtext::batch {
+
+// Reads the lines of text in a picture (a subtitle band or a whole frame). One engine serves
+// every video of a run.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // The lines top to bottom, empty ones left out; an empty list when the picture holds no
+  // text. Nothing when the picture could not be read this time (a service refusal): the
+  // sample then tells nothing about the subtitles. Throws Error when reading cannot go on
+  // at all (a failed request).
+  virtual std::optional<std::vector<std::string>> read(const cv::Mat& picture) = 0;
+};
+
+// The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with
+// one line saying how to fetch them when a model is missing or cannot be loaded.
+std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir);
+
+// The models directory used when --models is not given.
+std::string default_models_dir();
+
+// The cloud service client, with the keys from `credentials_file` (never shown) and
+// precision `ms` (1 general, 2 accurate). The token is requested at once; throws Error when
+// the file cannot be read or parsed or no token was granted. Refusals are told once each on
+// `err`; a temporary one is retried after a pause as subtext does.
+std::unique_ptr<OcrEngine> make_cloud_engine(const std::string& credentials_file, int64_t ms,
+                                             std::ostream& err,
+                                             const OcrService& service = built_in_ocr_service());
+
+}  // namespace subtext::batch

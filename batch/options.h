@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "run/run_settings.h"
+
+namespace subtext::batch {
+
+// The value parsers of the command line, plain functions so that tests and fuzz targets call
+// them directly. Each returns the parsed value or throws UsageError with a one-line message
+// that names the option and what was wrong; none echoes more than the value it was given.
+
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// No --region: the bottom fifth of the frame, full width.
+struct BottomFifth {
+  bool operator==(const BottomFifth&) const { return true; }
+};
+// --region auto: the subtitle band is to be found in the video itself.
+struct FindBand {
+  bool operator==(const FindBand&) const { return true; }
+};
+// "x1,y1,x2,y2" in pixels, brought into each frame by crop_rect (run/region.h).
+using PixelRegion = std::vector<int64_t>;
+using RegionChoice = std::variant<BottomFifth, WholeFrame, PixelRegion, FindBand>;
+
+// "0" for the whole frame, "auto", or exactly four integers separated by commas (spaces
+// around them allowed); negative numbers count back from the far edge as in crop_rect.
+RegionChoice parse_region(const std::string& text);
+
+// A sampling interval in seconds of video time: a plain decimal number above 0 and at most
+// one hour ("0.5", "2", ".25").
+double parse_every(const std::string& text);
+
+enum class Format { srt, vtt, txt };
+Format parse_format(const std::string& text);  // "srt", "vtt" or "txt"
+const char* extension_of(Format format);       // "srt", "vtt", "txt"
+
+enum class EngineKind { local, cloud };
+EngineKind parse_engine(const std::string& text);  // "local" or "cloud"
+
+// "1" (general recognition) or "2" (high precision), as the cloud client's MS.
+int64_t parse_precision(const std::string& text);
+
+}  // namespace subtext::batch

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace subtext::batch {
+
+// One sampled frame as the subtitle builder sees it.
+struct Sample {
+  double time_ms = 0;      // the frame's timestamp
+  double boundary_ms = 0;  // when its picture began: time_ms, or the frame found between samples
+  // The lines read in its band, top to bottom; nothing when the engine could not tell.
+  std::optional<std::vector<std::string>> lines;
+};
+
+// One subtitle: shown from start_ms up to (not including) end_ms. Lines are joined by '\n'.
+struct Cue {
+  double start_ms = 0;
+  double end_ms = 0;
+  std::string text;
+};
+
+// The distance of two readings in code points, after leaving out white space and
+// punctuation (a dropped 。 is noise), as edits (insert, delete, replace).
+size_t reading_distance(const std::string& a, const std::string& b);
+
+// Whether two readings differ only as OCR noise does: at most one edit, or at most
+// kNoiseShare of the longer reading's code points.
+constexpr double kNoiseShare = 0.25;
+bool same_subtitle(const std::string& a, const std::string& b);
+
+// Turns the samples of one video, in time order, into subtitles. Consecutive readings that
+// differ only by noise are one subtitle whose text is the reading seen most often (ties: fewer
+// lines, then earlier), unless the readings settle from one text on another of the same length
+// (each seen twice in a row, the first never again), which is a replaced character. An empty
+// reading ends a subtitle; samples without a reading are passed over. A subtitle starts at the
+// boundary of its first sample and ends at the boundary of the next sample that does not show it,
+// or at `video_end_ms`.
+std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms);
+
+}  // namespace subtext::batch

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Benchmark of subtext-batch on a 10-minute 1080p H.264 video with about 150 burned-in
+# subtitles rendered here: wall time against ffmpeg decoding the same file (same run, as a
+# ratio), engine calls and reused samples, and accuracy (exact subtitles, character error
+# rate, start and end time errors).
+# Usage: bench/batch.sh [seconds of video, default 600] [extra subtext-batch options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+bash scripts/setup.sh
+bash local_ocr/fetch_models.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench --target subtext-batch >/dev/null
+
+work=${BENCH_WORK:-$(mktemp -d)}
+[[ -n ${BENCH_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
+video="$work/bench.mp4"
+if [[ ! -s $video ]]; then
+  python3 bench/batch_render.py local_ocr/demo/subtitles.txt "$seconds" "$work/filters.txt" \
+    "$work/expected.json"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t "$seconds" \
+    -filter_script:v "$work/filters.txt" -c:v libx264 -preset veryfast -crf 20 \
+    -pix_fmt yuv420p "$video"
+fi
+
+threads=$(nproc)
+start=$(date +%s.%N)
+ffmpeg -nostdin -v error -threads "$threads" -i "$video" -f null -
+ffmpeg_s=$(echo "$(date +%s.%N) - $start" | bc)
+start=$(date +%s.%N)
+build-bench/subtext-batch "$@" -o "$work/bench.srt" "$video" | tee "$work/summary.txt"
+batch_s=$(echo "$(date +%s.%N) - $start" | bc)
+
+printf 'ffmpeg -f null decode (%s threads)   %8.1f s\n' "$threads" "$ffmpeg_s"
+printf 'subtext-batch %-22s %8.1f s\n' "$*" "$batch_s"
+printf 'ratio subtext-batch / ffmpeg        %8.2f  (target <= 1.3)\n' \
+  "$(echo "scale=4; $batch_s / $ffmpeg_s" | bc)"
+ffmpeg -nostdin -v error -i "$work/bench.srt" -f ass "$work/bench.ass"
+python3 bench/batch_score.py "$work/expected.json" "$work/bench.ass"
