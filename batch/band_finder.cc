@@ -26,10 +26,10 @@ struct Track {
   std::vector<size_t> samples;               // sorted, without repeats
   std::vector<std::pair<int, int>> extents;  // per sample (same order): x1, x2 of its boxes
   int top = 0, bottom = 0, left = 0, right = 0;
-  int height = 0;        // median box height
-  int drift = 0;         // how far the box centres move up or down
-  int distinct = 0;      // horizontal extents that differ by more than a quarter line height
-  size_t commonest = 0;  // samples showing the most frequent of those extents
+  int height = 0;      // median box height
+  int drift = 0;       // how far the box centres move up or down
+  int distinct = 0;    // horizontal extents that differ by more than a quarter line height
+  bool still = false;  // one extent dominates: text that stays put, not changing lines
 };
 
 int centre_y2(const cv::Rect& r) { return 2 * r.y + r.height; }  // twice the centre, exact
@@ -73,22 +73,30 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
   const auto [low, high] = std::minmax_element(centres.begin(), centres.end());
   t.drift = (*high - *low) / 2;
   std::vector<std::pair<int, int>> kinds;
-  std::vector<size_t> seen;
+  std::vector<std::vector<size_t>> seen;  // the samples of each kind
   // Centred lines one character apart differ by half a character at either end.
   const int tolerance = std::max(3, t.height / 4);
-  for (const auto& e : t.extents) {
-    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) {
-      return std::abs(k.first - e.first) <= tolerance && std::abs(k.second - e.second) <= tolerance;
+  for (size_t k = 0; k < t.extents.size(); ++k) {
+    const auto& e = t.extents[k];
+    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& kind) {
+      return std::abs(kind.first - e.first) <= tolerance &&
+             std::abs(kind.second - e.second) <= tolerance;
     });
     if (known == kinds.end()) {
       kinds.push_back(e);
-      seen.push_back(1);
+      seen.push_back({t.samples[k]});
     } else {
-      ++seen[known - kinds.begin()];
+      seen[known - kinds.begin()].push_back(t.samples[k]);
     }
   }
   t.distinct = static_cast<int>(kinds.size());
-  t.commonest = *std::max_element(seen.begin(), seen.end());
+  // Still text holds one extent in three samples of four, or in half of them within one
+  // stretch of time (a sign in one shot, with other text crossing it now and then). Lines
+  // of equal length recur too, but spread over the video.
+  const auto& most = *std::max_element(
+      seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  const size_t n = t.samples.size(), stretch = most.back() - most.front() + 1;
+  t.still = most.size() * 4 >= n * 3 || (most.size() * 2 >= n && stretch * 2 <= most.size() * 3);
   return t;
 }
 
@@ -151,8 +159,7 @@ std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame)
   const Track* main = nullptr;
   for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
-    // Text that stays put shows one extent most of the time, even when other text crosses it.
-    if (t.distinct < 2 || t.commonest * 2 > t.samples.size()) continue;
+    if (t.distinct < 2 || t.still) continue;
     // The most often seen wins; among equals the one with more different lines, then the
     // lower one, as subtitles sit at the bottom unless they are at the top.
     if (!main || std::make_tuple(t.samples.size(), t.distinct, t.bottom) >

@@ -22,12 +22,13 @@ struct Band {
 //
 // Subtitles recur at one height across the whole video with changing text, so boxes are
 // grouped into tracks of like height and vertical position; a track counts when at least
-// three samples (and a tenth of them) show it, with no one horizontal extent in more than
-// half of them. Scene text that moves leaves no track, and text that stays put (a sign, a
-// channel logo) keeps one extent. The strongest track is grown by the tracks just above or below it
-// that appear together with it (the other line of two-line subtitles). The band spans their full
-// height plus a small margin, and their full width plus room for a longer line than any sampled
-// one.
+// three samples (and a tenth of them) show it, and it is not still: one horizontal extent in
+// three samples of four, or in half of them within one stretch of time. Scene text that moves
+// leaves no track, and text that stays put (a sign, a channel logo) keeps one extent even
+// when other text crosses it now and then. The strongest track is grown by the tracks just above or
+// below it that appear together with it (the other line of two-line subtitles). The band spans
+// their full height plus a small margin, and their full width plus room for a longer line than any
+// sampled one.
 //
 // Returns nothing when no recurring text is found (including when there are no samples).
 std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame);

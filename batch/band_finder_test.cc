@@ -58,6 +58,11 @@ TEST(BandFromBoxes, FindsTheRecurringLines) {
        {line(640, 12), cv::Rect(300, 575, 680, 117)},
        117,
        {}},
+      {"lines of one length in half of the samples",
+       samples_of([](int s) { return std::vector<cv::Rect>{line(640, s % 2 ? 10 : 5 + s % 8)}; }),
+       {line(640, 12)},
+       52,
+       {}},
       {"starting late",
        samples_of([](int s) { return s < 21 ? std::vector<cv::Rect>{} : subtitle(s, 640); }),
        {line(640, 12)},
@@ -121,9 +126,13 @@ TEST(BandFromBoxes, NothingWithoutRecurringText) {
          return s >= 12 && s < 18 ? std::vector<cv::Rect>{sign} : std::vector<cv::Rect>{};
        })},
       {"a sign once, crossed by moving text", samples_of([&](int s) {
-         std::vector<cv::Rect> boxes = {cv::Rect(40 + 30 * s, 20 + 24 * s, 200, 56)};
-         if (s >= 10 && s < 17) boxes.push_back(sign);
-         return boxes;
+         if (s < 10 || s >= 16) return std::vector<cv::Rect>{};
+         // Merged with the crossing text on every other sample after the first three.
+         return std::vector<cv::Rect>{s >= 13 ? sign | cv::Rect(sign.x, sign.y, 220 + 25 * s, 50)
+                                              : sign};
+       })},
+      {"a logo all along, crossed now and then", samples_of([&](int s) {
+         return std::vector<cv::Rect>{s % 5 == 0 ? sign | cv::Rect(300, 310, 100 + s, 40) : sign};
        })},
       {"text moving down",
        samples_of([](int s) { return std::vector<cv::Rect>{line(10 + 22 * s, 5 + s % 4)}; })},

@@ -47,9 +47,9 @@ FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
   FrameSampler sampler(video);
   const double duration = sampler.duration();
   const int count = std::max(1, options.samples);
-  SampledBoxes boxes;
-  std::vector<int> slots;  // the slot each kept sample came from
   FoundBand found;
+  SampledBoxes& boxes = found.boxes;
+  std::vector<int> slots;  // the slot each kept sample came from
   for (int i = 0; i < count; ++i) {
     const Slot s = slot(i, count, duration);
     const SampledFrame frame = sampler.frame_at(s.target, s.earliest);
@@ -58,6 +58,7 @@ FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
     if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
     boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
     slots.push_back(i);
+    found.times.push_back(frame.seconds);
   }
   if (boxes.empty()) throw Error(video + ": no frame could be decoded");
   found.samples_read = static_cast<int>(boxes.size());

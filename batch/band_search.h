@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "band_finder.h"
 #include "line_finder.h"
@@ -24,6 +25,8 @@ struct FoundBand {
   // sample when there is no band.
   cv::Mat typical_frame;
   int samples_read = 0;
+  SampledBoxes boxes;         // the text boxes of each sample read, in frame pixels
+  std::vector<double> times;  // when each sample read is shown, in seconds
 };
 
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the

@@ -115,6 +115,11 @@ TEST(FindBand, FindsNothingWithoutSubtitles) {
   v.scene = scene_text();
   render_band_video(path, v);
   const FoundBand found = find_band(path, *fresh_finder());
+  for (size_t i = 0; found.band && i < found.boxes.size(); ++i) {  // what misled it
+    std::printf("  %8.2f s:", found.times[i]);
+    for (const cv::Rect& b : found.boxes[i]) std::printf(" %s", region_text(b).c_str());
+    std::printf("\n");
+  }
   EXPECT_FALSE(found.band.has_value()) << region_text(found.band->rect);
   EXPECT_EQ(found.samples_read, 30);
   EXPECT_EQ(found.typical_frame.size(), cv::Size(1280, 720));

@@ -54,7 +54,7 @@ std::vector<cv::Rect> render_band_video(const std::string& path, const BandVideo
   // The gradient is made small and scaled up, which is much faster to render at 1080p.
   std::string graph = "gradients=s=" + std::to_string(v.width / 4) + "x" +
                       std::to_string(v.height / 4) + ":r=" + std::to_string(v.fps) +
-                      ":d=" + number(v.seconds) + ":speed=0.03,scale=" + size;
+                      ":d=" + number(v.seconds) + ":speed=0.03:seed=1,scale=" + size;
   if (v.bar > 0) {
     const std::string bar = std::to_string(v.bar);
     graph += ",drawbox=x=0:y=0:w=iw:h=" + bar + ":color=black:t=fill" + ",drawbox=x=0:y=ih-" + bar +
