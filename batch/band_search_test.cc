@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
-#include "band_test_video.h"
+#include "testing/band_video.h"
 #include "common/error.h"
 #include "engine.h"
 #include "testing/temp_dir.h"

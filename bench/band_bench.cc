@@ -12,9 +12,9 @@
 #include <string>
 
 #include "band_search.h"
-#include "band_test_video.h"
 #include "engine.h"
 #include "frame_sampler.h"
+#include "testing/band_video.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -74,7 +74,26 @@ std::string long_video(const TempDir& dir, int width, int height, int font_size,
   return path;
 }
 
-void measure(const char* name, int width, int height, int font_size, int clip_seconds) {
+// The band found with frames shrunk to `side` pixels for detection: cost and fit.
+void sweep_detection_side(const std::string& video, const cv::Rect& truth, int side) {
+  BandSearchOptions options;
+  options.detection_side = side;
+  subtext::local_ocr::LineFinder finder(subtext::local_ocr::ModelFiles::in(BAND_MODELS).detector);
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
+  const FoundBand found = find_band(video, finder, options);
+  const double wall = seconds_since(start), cpu = cpu_seconds() - cpu_start;
+  const bool holds = found.band && (found.band->rect & truth) == truth;
+  std::printf("  detection side %4d: %.2f s CPU, %.2f s wall, band %s, %s, height %.2f of truth\n",
+              side, cpu, wall, found.band ? region_text(found.band->rect).c_str() : "none",
+              holds ? "holds the text" : "MISSES text",
+              found.band ? double(found.band->rect.height) / truth.height : 0.0);
+  if (sweep) {
+    for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
+  }
+}
+
+void measure(const char* name, int width, int height, int font_size, int clip_seconds, bool sweep) {
   TempDir dir;
   cv::Rect truth;
   const std::string video = long_video(dir, width, height, font_size, clip_seconds, truth);
@@ -127,12 +146,16 @@ void measure(const char* name, int width, int height, int font_size, int clip_se
               found.band ? region_text(found.band->rect).c_str() : "none",
               region_text(truth).c_str(), found.band ? found.band->rect.height : 0, truth.height,
               found.band ? double(found.band->rect.height) / truth.height : 0.0);
+  if (sweep) {
+    for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
+  }
 }
 
 }  // namespace
 
 int main() {
-  measure("2 h 640x360 H.264", 640, 360, 24, 70);
-  measure("2 h 1920x1080 H.264", 1920, 1080, 56, 70);
+  measure("2 h 640x360 H.264", 640, 360, 24, 70, false);
+  measure("2 h 1920x1080 H.264", 1920, 1080, 56, 70, true);
+  measure("2 h 1920x1080 H.264, small subtitles", 1920, 1080, 36, 70, true);
   return 0;
 }

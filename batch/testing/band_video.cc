@@ -1,4 +1,4 @@
-#include "band_test_video.h"
+#include "testing/band_video.h"
 
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
