@@ -88,9 +88,6 @@ void sweep_detection_side(const std::string& video, const cv::Rect& truth, int s
               side, cpu, wall, found.band ? region_text(found.band->rect).c_str() : "none",
               holds ? "holds the text" : "MISSES text",
               found.band ? double(found.band->rect.height) / truth.height : 0.0);
-  if (sweep) {
-    for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
-  }
 }
 
 void measure(const char* name, int width, int height, int font_size, int clip_seconds, bool sweep) {
@@ -146,6 +143,9 @@ void measure(const char* name, int width, int height, int font_size, int clip_se
               found.band ? region_text(found.band->rect).c_str() : "none",
               region_text(truth).c_str(), found.band ? found.band->rect.height : 0, truth.height,
               found.band ? double(found.band->rect.height) / truth.height : 0.0);
+  if (sweep) {
+    for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
+  }
   if (sweep) {
     for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
   }
