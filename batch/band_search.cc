@@ -1,8 +1,10 @@
 #include "band_search.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -60,7 +62,7 @@ FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
     slots.push_back(i);
     found.times.push_back(frame.seconds);
   }
-  if (boxes.empty()) throw Error(video + ": no frame could be decoded");
+  if (boxes.empty()) throw Error("holds no frame that can be decoded");
   found.samples_read = static_cast<int>(boxes.size());
   found.band = band_from_boxes(boxes, found.frame_size);
   const size_t typical = found.band ? found.band->typical_sample : boxes.size() / 2;
@@ -79,15 +81,17 @@ void write_band_picture(const std::string& path, const cv::Mat& frame, const cv:
   cv::rectangle(picture, outline, cv::Scalar(0, 0, 0), thickness + 2, cv::LINE_8);
   cv::rectangle(picture, outline, cv::Scalar(0, 255, 255), thickness, cv::LINE_8);
   std::vector<unsigned char> png;
-  if (!cv::imencode(".png", picture, png)) throw Error(path + ": cannot encode the picture");
+  if (!cv::imencode(".png", picture, png))
+    throw Error("cannot write " + path + ": cannot encode it");
   // Written under another name first, so a failed write leaves no half a picture behind.
   const std::string partial = path + ".partial";
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   out.close();
   if (!out || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
     std::remove(partial.c_str());
-    throw Error(path + ": cannot write the picture");
+    throw Error("cannot write " + path + ": " + std::strerror(saved));
   }
 }
 

@@ -32,12 +32,14 @@ struct FoundBand {
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the
 // subtitle band (band_from_boxes). Only the sampled frames are decoded. The finder's network
 // keeps the input shape of its first picture, so give each video size a finder of its own.
-// Throws subtext::Error naming the video when it cannot be opened or yields no frame.
+// Throws subtext::Error when the video cannot be opened or yields no frame, with a message
+// about the video that leaves its name to the caller.
 FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
                     const BandSearchOptions& options = {});
 
 // Writes `frame` as PNG to `path` with `band` outlined, so that a user can check it before
-// trusting it. Throws subtext::Error when the file cannot be written.
+// trusting it. The file is written whole or not at all; throws subtext::Error naming it when
+// it cannot be written.
 void write_band_picture(const std::string& path, const cv::Mat& frame, const cv::Rect& band);
 
 }  // namespace subtext::batch

@@ -108,22 +108,23 @@ FrameSampler::FrameSampler(const std::string& path) : decoder_(std::make_unique<
   av_log_set_level(AV_LOG_FATAL);
   if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0 ||
       avformat_find_stream_info(d.format, nullptr) < 0) {
-    throw Error(path + ": cannot open the video");
+    throw Error("cannot be read as a video");
   }
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (index < 0 || !codec) throw Error(path + ": no video stream that can be decoded");
+  if (index < 0 || !codec) throw Error("has no video stream that can be decoded");
   d.stream = d.format->streams[index];
   d.codec = avcodec_alloc_context3(codec);
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
   if (!d.codec || !d.packet || !d.frame ||
       avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0) {
-    throw Error(path + ": out of memory opening the video");
+    throw Error("cannot be opened: out of memory");
   }
   // One thread: frame threads would decode frames ahead that are never used.
   d.codec->thread_count = 1;
-  if (avcodec_open2(d.codec, codec, nullptr) < 0) throw Error(path + ": cannot decode the video");
+  if (avcodec_open2(d.codec, codec, nullptr) < 0)
+    throw Error("has a video stream that cannot be decoded");
   const uint8_t* matrix = av_stream_get_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (matrix) {
     const int angle = -static_cast<int>(

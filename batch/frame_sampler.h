@@ -19,7 +19,8 @@ struct SampledFrame {
 // regions measured on them fit the frames subtext decodes.
 class FrameSampler {
  public:
-  // Throws subtext::Error naming the file when it cannot be opened or has no video stream.
+  // Throws subtext::Error when the file cannot be opened or has no video stream that can be
+  // decoded; the message is about the video, without its name (callers put it first).
   explicit FrameSampler(const std::string& path);
   ~FrameSampler();
   FrameSampler(const FrameSampler&) = delete;

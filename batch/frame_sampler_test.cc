@@ -93,7 +93,7 @@ TEST(FrameSampler, RefusesWhatIsNoVideo) {
       FrameSampler sampler(path);
       ADD_FAILURE() << path << " opened";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("video"), std::string::npos) << e.what();
     }
   }
 }
