@@ -16,72 +16,9 @@ namespace {
 using subtext::testing::TempDir;
 using testing::BandVideo;
 using testing::bounds_of;
-using testing::Caption;
 using testing::render_band_video;
-using testing::SceneText;
-
-const char* const kLines[] = {"今天的天气非常好",
-                              "这部电影讲述了一个感人的故事",
-                              "小心",
-                              "明天早上八点在车站见面",
-                              "时间过得真快",
-                              "我们一起去看看吧",
-                              "你听说了吗？他昨天回来了",
-                              "谢谢"};
-
-// Captions of three seconds with half a second between them, from `from` to `to` seconds;
-// every `two_lines`-th one (if any) has a second line.
-std::vector<Caption> captions(double from, double to, int two_lines = 0) {
-  std::vector<Caption> result;
-  int i = 0;
-  for (double t = from; t + 3 <= to; t += 3.5, ++i) {
-    Caption c{{kLines[i % 8]}, t, t + 3};
-    if (two_lines && i % two_lines == 0) c.lines.push_back(kLines[(i + 3) % 8]);
-    result.push_back(c);
-  }
-  return result;
-}
-
-// A shop sign that shows for five seconds, and a caption of the picture that drifts across
-// it the whole time.
-std::vector<SceneText> scene_text() {
-  return {{"银行营业中", "200", "260", 5, 10, 60}, {"出口 EXIT", "80+30*t", "40+24*t", 0, 24, 48}};
-}
-
-struct RenderCase {
-  const char* name;
-  BandVideo video;
-};
-
-BandVideo video(int width, int height, int font_size, int edge_gap,
-                std::vector<Caption> shown = captions(1, 24)) {
-  BandVideo v;
-  v.width = width;
-  v.height = height;
-  v.font_size = font_size;
-  v.edge_gap = edge_gap;
-  v.captions = std::move(shown);
-  return v;
-}
-
-std::vector<RenderCase> render_cases() {
-  std::vector<RenderCase> cases = {
-      {"bottom 360p", video(640, 360, 24, 16)},
-      {"bottom 720p", video(1280, 720, 40, 30)},
-      {"bottom 1080p", video(1920, 1080, 56, 50)},
-      {"top 720p", video(1280, 720, 40, 24)},
-      {"two lines 720p", video(1280, 720, 40, 30, captions(1, 24, 2))},
-      {"letterbox 720p, in the bar", video(1280, 720, 40, 24)},
-      {"letterbox 720p, over the bar's edge", video(1280, 720, 40, 40)},
-      {"scene text 720p", video(1280, 720, 40, 30)},
-      {"late start 720p", video(1280, 720, 40, 30, captions(14, 24))},
-  };
-  cases[3].video.top = true;
-  cases[5].video.bar = 90;
-  cases[6].video.bar = 60;
-  cases[7].video.scene = scene_text();
-  return cases;
-}
+using testing::scene_text;
+using testing::varied_band_videos;
 
 std::unique_ptr<local_ocr::LineFinder> fresh_finder() {
   // A finder per video: its network keeps the input shape of the first picture it sees.
@@ -89,7 +26,7 @@ std::unique_ptr<local_ocr::LineFinder> fresh_finder() {
 }
 
 TEST(FindBand, HoldsEverySubtitleLineOfRenderedVideos) {
-  for (const RenderCase& c : render_cases()) {
+  for (const testing::NamedBandVideo& c : varied_band_videos()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("video.mp4");
@@ -111,7 +48,7 @@ TEST(FindBand, HoldsEverySubtitleLineOfRenderedVideos) {
 TEST(FindBand, FindsNothingWithoutSubtitles) {
   TempDir dir;
   const std::string path = dir.file("video.mp4");
-  BandVideo v = video(1280, 720, 40, 30, {});
+  BandVideo v;
   v.scene = scene_text();
   render_band_video(path, v);
   const FoundBand found = find_band(path, *fresh_finder());

@@ -146,9 +146,6 @@ void measure(const char* name, int width, int height, int font_size, int clip_se
   if (sweep) {
     for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
   }
-  if (sweep) {
-    for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
-  }
 }
 
 }  // namespace

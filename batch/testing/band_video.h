@@ -42,6 +42,23 @@ struct BandVideo {
 // Throws std::runtime_error when ffmpeg fails.
 std::vector<cv::Rect> render_band_video(const std::string& path, const BandVideo& video);
 
+// Captions of three seconds with half a second between them, from `from` to `to` seconds;
+// every `two_lines`-th one (if any) has a second line.
+std::vector<Caption> captions(double from, double to, int two_lines = 0);
+
+// A shop sign that shows for five seconds, and a caption of the picture that drifts across
+// it the whole time, for 24-second 1280x720 videos.
+std::vector<SceneText> scene_text();
+
+// Renders of 24 seconds, 5 frames a second, that vary what matters to finding the band: the
+// frame size, captions at the bottom or top, two-line captions, letterbox bars with the
+// captions in them or over their edge, scene text, captions that start late.
+struct NamedBandVideo {
+  const char* name;
+  BandVideo video;
+};
+std::vector<NamedBandVideo> varied_band_videos();
+
 // The union of rectangles.
 cv::Rect bounds_of(const std::vector<cv::Rect>& rects);
 
