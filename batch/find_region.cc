@@ -63,13 +63,12 @@ int find_region(const std::string& video, const std::string& image, const std::s
   return 0;
 }
 
-std::vector<int64_t> find_region_numbers(const std::string& video, const std::string& models_dir,
-                                         std::ostream& err) {
+AutoRegion find_auto_region(const std::string& video, const std::string& models_dir) {
   const FoundBand found = find_band(video, *load_line_finder(models_dir));
-  if (!found.band) throw Error(none_found(found));
+  if (!found.band) return {std::nullopt, none_found(found)};
   const cv::Rect& r = found.band->rect;
-  err << video << ": subtitle band " << region_text(r) << " " << found_in(found) << std::endl;
-  return {r.x, r.y, r.x + r.width, r.y + r.height};
+  return {std::vector<int64_t>{r.x, r.y, r.x + r.width, r.y + r.height},
+          "subtitle band " + region_text(r) + " " + found_in(found)};
 }
 
 }  // namespace subtext::batch

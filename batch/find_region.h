@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,10 +28,17 @@ std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& model
 int find_region(const std::string& video, const std::string& image, const std::string& models_dir,
                 std::ostream& out, std::ostream& err);
 
-// --region auto: the subtitle band of `video` as the region x1, y1, x2, y2, told once on
-// `err`. Throws Error (without the video's name) when the video cannot be read or shows no
-// recurring text.
-std::vector<int64_t> find_region_numbers(const std::string& video, const std::string& models_dir,
-                                         std::ostream& err);
+// --region auto: the subtitle band of a video as the region x1, y1, x2, y2, or nothing when
+// the video shows no recurring text; `told` says which, in one line for the user without the
+// video's name: "subtitle band x1,y1,x2,y2 (text in 22 of 30 sampled frames)" or why there is
+// none.
+struct AutoRegion {
+  std::optional<std::vector<int64_t>> numbers;
+  std::string told;
+};
+
+// Finds the AutoRegion of `video`. Throws Error (a message about the video without its name)
+// when it cannot be read or the detection model cannot be loaded.
+AutoRegion find_auto_region(const std::string& video, const std::string& models_dir);
 
 }  // namespace subtext::batch

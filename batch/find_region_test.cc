@@ -68,13 +68,10 @@ TEST(FindRegion, PrintsTheBandAndDrawsIt) {
   EXPECT_EQ(band & truth, truth);
   EXPECT_EQ(cv::imread(image).size(), cv::Size(640, 360));
 
-  std::ostringstream told;
-  const std::vector<int64_t> numbers = find_region_numbers(video, BAND_MODELS, told);
-  EXPECT_EQ(numbers, (std::vector<int64_t>{x1, y1, x2, y2}));
-  EXPECT_EQ(
-      told.str().rfind(video + ": subtitle band " + out.str().substr(0, out.str().size() - 1), 0),
-      0u)
-      << told.str();
+  const AutoRegion found = find_auto_region(video, BAND_MODELS);
+  EXPECT_EQ(found.numbers, (std::vector<int64_t>{x1, y1, x2, y2}));
+  EXPECT_EQ(found.told.rfind("subtitle band " + out.str().substr(0, out.str().size() - 1), 0), 0u)
+      << found.told;
 }
 
 TEST(FindRegion, FailsWithOneLineWithoutSubtitles) {
@@ -92,9 +89,9 @@ TEST(FindRegion, FailsWithOneLineWithoutSubtitles) {
                            ": shows no recurring text in 30 sampled frames, so no subtitle band "
                            "was found; give one with --region x1,y1,x2,y2\n");
   EXPECT_FALSE(file_exists(image));
-  std::ostringstream told;
-  EXPECT_THROW(find_region_numbers(video, BAND_MODELS, told), Error);
-  EXPECT_EQ(told.str(), "");
+  const AutoRegion none = find_auto_region(video, BAND_MODELS);
+  EXPECT_FALSE(none.numbers.has_value());
+  EXPECT_EQ("subtext-batch: " + video + ": " + none.told + "\n", err.str());
 }
 
 }  // namespace
