@@ -1,9 +1,13 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine.h"
 #include "entry/credentials.h"
@@ -14,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: subtext-local-ocr --cert FILE --key FILE --credentials FILE --models DIR [--port N]\n"
     "Serves the OCR token and recognition endpoints over HTTPS on 127.0.0.1 (default port "
-    "8443).\n"
+    "8443;\n0 lets the system choose). SIGINT or SIGTERM stops it with exit status 0.\n"
     "--credentials names a file like the program's: line 1 AK=\"...\", line 2 SK=\"...\"; the\n"
     "service grants tokens to that pair only. --models is the folder fetch_models.sh fills.\n";
 
@@ -26,15 +30,51 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-subtext::local_ocr::Service* running_service = nullptr;
+// Takes SIGINT and SIGTERM on a thread of its own, where stopping the service is safe, rather
+// than in a handler, where almost nothing is. The signals must be blocked in every thread, so
+// it is made before any other thread.
+class SignalWaiter {
+ public:
+  SignalWaiter() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+      if (service_ != nullptr) service_->stop();
+    });
+  }
+  ~SignalWaiter() {
+    // A signal of our own ends the wait if none came; the process-wide mask keeps it pending.
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
 
-void stop_on_signal(int) {
-  if (running_service != nullptr) running_service->stop();
-}
+  // Who to stop, or nullptr. False when a signal has already come.
+  bool watch(subtext::local_ocr::Service* service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    service_ = service;
+    return !signalled_;
+  }
+
+ private:
+  sigset_t signals_;
+  std::thread thread_;
+  std::mutex mutex_;
+  subtext::local_ocr::Service* service_ = nullptr;
+  bool signalled_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SignalWaiter signals;
   std::string cert, key, credentials, models;
   int port = 8443;
   for (int i = 1; i < argc; ++i) {
@@ -57,13 +97,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--models") {
       models = value;
     } else if (arg == "--port") {
-      port = std::atoi(value.c_str());
+      port = value.empty() || value.size() > 5 ||
+                     value.find_first_not_of("0123456789") != std::string::npos
+                 ? -1
+                 : std::stoi(value);
     } else {
       std::cerr << kUsage;
       return 2;
     }
   }
-  if (cert.empty() || key.empty() || credentials.empty() || models.empty() || port <= 0 ||
+  if (cert.empty() || key.empty() || credentials.empty() || models.empty() || port < 0 ||
       port > 65535) {
     std::cerr << kUsage;
     return 2;
@@ -82,13 +125,16 @@ int main(int argc, char** argv) {
     subtext::local_ocr::Engine engine(subtext::local_ocr::ModelFiles::in(models));
     subtext::local_ocr::Service service(
         options, [&engine](const cv::Mat& picture) { return engine.read(picture); });
-    running_service = &service;
-    std::signal(SIGINT, stop_on_signal);
-    std::signal(SIGTERM, stop_on_signal);
-    std::cerr << "subtext-local-ocr: listening on https://127.0.0.1:" << service.port()
-              << std::endl;
-    service.serve();
-    running_service = nullptr;
+    // The service must be out of the waiter's reach before it goes, however serve() ends.
+    struct Unwatch {
+      SignalWaiter& signals;
+      ~Unwatch() { signals.watch(nullptr); }
+    } unwatch{signals};
+    if (signals.watch(&service)) {
+      std::cerr << "subtext-local-ocr: listening on https://127.0.0.1:" << service.port()
+                << std::endl;
+      service.serve();
+    }
   } catch (const std::exception& e) {
     std::cerr << "subtext-local-ocr: " << e.what() << '\n';
     return 1;

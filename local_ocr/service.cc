@@ -1,250 +1,291 @@
 #include "service.h"
 
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
-#include <cctype>
-#include <chrono>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <stdexcept>
-
-#include "ocr/web_encoding.h"
+#include <thread>
+#include <vector>
 
 namespace subtext::local_ocr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 
-constexpr size_t kMaxTokens = 4096;
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr int kThreads = 4;  // recognition runs on these threads and blocks one while it reads
 
-// The client sends its query unescaped, so a value is taken as it stands up to the next '&',
-// with only percent escapes undone.
-std::map<std::string, std::string> query_of(const std::string& target) {
-  std::map<std::string, std::string> values;
-  const size_t question = target.find('?');
-  if (question == std::string::npos) return values;
-  const std::string query = target.substr(question + 1);
-  for (size_t start = 0; start <= query.size();) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string pair = query.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    std::string value;
-    if (equals != std::string::npos && url_unescape(pair.substr(equals + 1), false, value)) {
-      values.emplace(pair.substr(0, equals), value);
-    }
-    start = end + 1;
-  }
-  return values;
-}
+std::mutex log_mutex;
 
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  static const char digits[] = "0123456789abcdef";
-  std::string token = "24.";
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
-  }
-  return token;
-}
-
-json error_object(int code, const std::string& message) {
-  return {{"log_id", 0}, {"error_code", code}, {"error_msg", message}};
+void log_reply(const std::string& what, int status) {
+  const std::string line = what + ' ' + std::to_string(status) + '\n';
+  std::lock_guard<std::mutex> lock(log_mutex);
+  std::cerr << line << std::flush;
 }
 
 }  // namespace
 
-bool same_secret(const std::string& a, const std::string& b) {
-  // Digests first, so that neither the length nor the first difference shows in the timing.
-  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
-  unsigned int la = 0, lb = 0;
-  EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
-  EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
-  return la == lb && CRYPTO_memcmp(da, db, la) == 0;
-}
-
 struct Service::Impl {
   ServiceOptions options;
-  LineReader reader;
-  std::unique_ptr<httplib::SSLServer> server;
+  Endpoints endpoints;
+  ssl::context tls{ssl::context::tls_server};
+  asio::io_context io{kThreads};
+  tcp::acceptor acceptor{io};
   int port = 0;
-  std::mutex mutex;
-  std::map<std::string, Clock::time_point> tokens;  // token -> expiry
+  std::atomic<bool> running{false};
 
-  std::string grant() {
-    std::lock_guard<std::mutex> lock(mutex);
-    const Clock::time_point now = Clock::now();
-    for (auto it = tokens.begin(); it != tokens.end();) {
-      it = it->second <= now ? tokens.erase(it) : std::next(it);
-    }
-    if (tokens.size() >= kMaxTokens) {
-      auto oldest = tokens.begin();
-      for (auto it = tokens.begin(); it != tokens.end(); ++it) {
-        if (it->second < oldest->second) oldest = it;
-      }
-      tokens.erase(oldest);
-    }
-    std::string token = random_token();
-    tokens[token] = now + std::chrono::seconds(options.token_lifetime_s);
-    return token;
-  }
+  Impl(const ServiceOptions& o, LineReader reader)
+      : options(o),
+        endpoints({o.client_id, o.client_secret, o.max_side, o.token_lifetime_s},
+                  std::move(reader)) {}
 
-  bool valid(const std::string& token) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = tokens.find(token);
-    return it != tokens.end() && it->second > Clock::now();
-  }
-
-  void token(const httplib::Request& req, httplib::Response& res) {
-    const auto query = query_of(req.target);
-    auto get = [&query](const char* key) {
-      auto it = query.find(key);
-      return it == query.end() ? std::string() : it->second;
-    };
-    json reply;
-    if (get("grant_type") != "client_credentials") {
-      res.status = 400;
-      reply = {{"error", "unsupported_grant_type"},
-               {"error_description", "unsupported grant type"}};
-    } else if (!(same_secret(get("client_id"), options.client_id) &
-                 same_secret(get("client_secret"), options.client_secret))) {
-      res.status = 401;
-      reply = {{"error", "invalid_client"}, {"error_description", "Client authentication failed"}};
-    } else {
-      reply = {{"access_token", grant()}, {"expires_in", options.token_lifetime_s}};
-    }
-    res.set_content(reply.dump(), "application/json");
-  }
-
-  // Recognition errors come back with status 200, as the cloud service sends them.
-  json recognise(const httplib::Request& req, const httplib::ContentReader& content) {
-    // The body is read (up to the bound) before anything is refused: httplib would take what
-    // is left unread for the next request on the connection.
-    std::string body;
-    bool too_large = false;
-    content([&](const char* data, size_t length) {
-      if (body.size() + length > options.max_body) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-    const auto query = query_of(req.target);
-    auto token = query.find("access_token");
-    if (token == query.end() || !valid(token->second)) {
-      return error_object(110, "Access token invalid or no longer valid");
-    }
-    if (too_large) return error_object(216202, "image size error");
-    std::string encoded, bytes;
-    if (!form_value(body, "image", encoded)) return error_object(216101, "not enough param");
-    if (encoded.empty()) return error_object(216200, "empty image");
-    if (!base64_decode(encoded, bytes)) return error_object(216201, "image format error");
-    cv::Mat picture;
-    try {
-      picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()),
-                             cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-      picture.release();
-    }
-    if (picture.empty()) return error_object(216201, "image format error");
-    if (std::max(picture.cols, picture.rows) > options.max_side) {
-      return error_object(216202, "image size error");
-    }
-    std::vector<std::string> lines;
-    try {
-      lines = reader(picture);
-    } catch (const std::exception&) {
-      return error_object(282000, "internal error");
-    }
-    json words = json::array();
-    for (const std::string& line : lines) words.push_back({{"words", line}});
-    static std::atomic<unsigned long long> next_log_id{1};
-    return {{"log_id", next_log_id++}, {"words_result_num", lines.size()}, {"words_result", words}};
-  }
+  void accept();
 };
 
-Service::Service(const ServiceOptions& options, LineReader reader) : impl_(new Impl) {
-  impl_->options = options;
-  impl_->reader = std::move(reader);
+namespace {
 
-  BIO* cert_bio =
-      BIO_new_mem_buf(options.cert_pem.data(), static_cast<int>(options.cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-  BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(options.key_pem.data(), static_cast<int>(options.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(key_bio);
-  if (cert == nullptr || key == nullptr) {
-    X509_free(cert);
-    EVP_PKEY_free(key);
+// One client connection: reads a request, answers it, and reads the next one while both sides
+// keep the connection; closes after anything it cannot read whole.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, ssl::context& tls, Endpoints& endpoints,
+             const ServiceOptions& options)
+      : stream_(std::move(socket), tls),
+        timer_(stream_.get_executor()),
+        endpoints_(endpoints),
+        options_(options) {}
+
+  void start() {
+    arm();
+    stream_.async_handshake(ssl::stream_base::server,
+                            beast::bind_front_handler(&Connection::on_handshake, self()));
+  }
+
+ private:
+  std::shared_ptr<Connection> self() { return shared_from_this(); }
+  // Bounds the next step. A step that runs out of time is cancelled rather than the socket
+  // closed, so that a request cut short can still be answered.
+  void arm() {
+    timer_.expires_after(std::chrono::seconds(options_.timeout_s));
+    timer_.async_wait([self = self()](beast::error_code ec) {
+      // A wait that was re-armed or stopped, or that expired as the step ended and was
+      // re-armed before this ran, leaves the step alone.
+      if (ec || self->timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->socket().cancel(ignored);
+    });
+  }
+  tcp::socket& socket() { return stream_.next_layer(); }
+
+  void on_handshake(beast::error_code ec) {
+    if (ec) return drop();
+    read_header();
+  }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(options_.max_body);
+    arm();
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::on_header, self()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) return on_failure(ec);
+    // Clients that wait for a go-ahead before a body get it at once.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      continue_.emplace(http::status::continue_, parser_->get().version());
+      http::async_write(stream_, *continue_,
+                        beast::bind_front_handler(&Connection::on_continue, self()));
+      return;
+    }
+    read_body();
+  }
+
+  void on_continue(beast::error_code ec, std::size_t) {
+    if (ec) return drop();
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Connection::on_body, self()));
+  }
+
+  void on_body(beast::error_code ec, std::size_t) {
+    if (ec) return on_failure(ec);
+    const auto& request = parser_->get();
+    WireRequest wire{std::string(request.method_string()), std::string(request.target()),
+                     std::move(parser_->get().body())};
+    respond(endpoints_.answer(wire), request.keep_alive(), what(wire.method, wire.target));
+  }
+
+  // Anything that stops a request from being read whole ends the connection; the client gets
+  // one reply if it may still be listening.
+  void on_failure(beast::error_code ec) {
+    const bool begun = parser_->got_some();
+    unread_input_ = true;
+    if (ec == http::error::end_of_stream || (timed_out_ && !begun)) return close();
+    if (ec == http::error::body_limit) {  // the header is whole: the limit is checked after it
+      const auto& request = parser_->get();
+      WireRequest wire{std::string(request.method_string()), std::string(request.target()), "",
+                       true};
+      return respond(endpoints_.answer(wire), false, what(wire.method, wire.target));
+    }
+    if (timed_out_) return respond(Endpoints::malformed(408), false, "");
+    if (ec == http::error::header_limit) return respond(Endpoints::malformed(431), false, "");
+    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+      return respond(Endpoints::malformed(400), false, "");
+    }
+    drop();  // the transport failed: nobody to answer
+  }
+
+  static std::string what(const std::string& method, const std::string& target) {
+    return method + ' ' + path_of(target);
+  }
+
+  void respond(WireReply reply, bool keep_alive, const std::string& what) {
+    log_reply(what.empty() ? "malformed request" : what, reply.status);
+    response_.emplace(static_cast<http::status>(reply.status), 11);
+    response_->set(http::field::content_type, "application/json");
+    response_->keep_alive(keep_alive);
+    response_->body() = std::move(reply.json);
+    response_->prepare_payload();
+    arm();
+    http::async_write(stream_, *response_,
+                      beast::bind_front_handler(&Connection::on_written, self()));
+  }
+
+  void on_written(beast::error_code ec, std::size_t) {
+    if (ec) return drop();
+    if (response_->keep_alive()) return read_header();
+    if (unread_input_ || buffer_.size() > 0) return linger();
+    close();
+  }
+
+  // After a request it could not read whole, or with requests of the client's still unread,
+  // the client may still be sending. Closing now would reset the connection and could cost
+  // the client its reply, so the service ends its side and reads and drops what comes until
+  // the client closes or time runs out.
+  void linger() {
+    beast::error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    arm();
+    drain();
+  }
+
+  void drain() {
+    socket().async_read_some(asio::buffer(discard_),
+                             [self = self()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->drop();
+                               self->drain();
+                             });
+  }
+
+  void close() {
+    arm();
+    stream_.async_shutdown([self = self()](beast::error_code) { self->drop(); });
+  }
+
+  void drop() {
+    timer_.cancel();
+    beast::error_code ignored;
+    socket().close(ignored);
+  }
+
+  beast::ssl_stream<tcp::socket> stream_;
+  asio::steady_timer timer_;
+  bool timed_out_ = false;
+  bool unread_input_ = false;
+  char discard_[16384];
+  Endpoints& endpoints_;
+  const ServiceOptions& options_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::empty_body>> continue_;
+  std::optional<http::response<http::string_body>> response_;
+};
+
+}  // namespace
+
+void Service::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (acceptor.is_open()) accept();  // a client that left before it was taken
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), tls, endpoints, options)->start();
+    accept();
+  });
+}
+
+Service::Service(const ServiceOptions& options, LineReader reader)
+    : impl_(new Impl(options, std::move(reader))) {
+  ssl::context& tls = impl_->tls;
+  try {
+    tls.use_certificate_chain(asio::buffer(options.cert_pem));
+    tls.use_private_key(asio::buffer(options.key_pem), ssl::context::pem);
+  } catch (const boost::system::system_error&) {
     throw std::runtime_error("unreadable certificate or key");
   }
-  impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!impl_->server->is_valid()) throw std::runtime_error("the certificate does not fit the key");
-
-  httplib::SSLServer& server = *impl_->server;
-  server.set_read_timeout(10, 0);
-  server.set_write_timeout(10, 0);
-  Impl* impl = impl_.get();
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    // The rest of a body cut short reaches here as a request without a method.
-    if (req.method.empty()) return;
-    std::cerr << req.method << ' ' << req.path << ' ' << res.status << '\n';
-  });
-  server.Get("/oauth/2.0/token", [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->token(req, res);
-  });
-  // Reading the body here lifts httplib's 8 KiB limit on forms and bounds it by max_body.
-  server.Post(R"(/rest/2\.0/ocr/v1/(general_basic|accurate_basic))",
-              [impl](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& content) {
-                json reply = impl->recognise(req, content);
-                // A body cut short leaves httplib's status of 400 in place.
-                res.status = 200;
-                res.set_content(reply.dump(), "application/json");
-              });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
-      res.set_content(error_object(3, "Unsupported openapi method").dump(), "application/json");
-    }
-  });
-
-  if (options.port == 0) {
-    impl_->port = server.bind_to_any_port(options.address);
-  } else if (server.bind_to_port(options.address, options.port)) {
-    impl_->port = options.port;
+  if (SSL_CTX_check_private_key(tls.native_handle()) != 1) {
+    throw std::runtime_error("the certificate does not fit the key");
   }
-  if (impl_->port <= 0) {
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(options.address, ec);
+  tcp::acceptor& acceptor = impl_->acceptor;
+  const tcp::endpoint where(address, static_cast<unsigned short>(options.port));
+  if (!ec) acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
     throw std::runtime_error("cannot listen on " + options.address + ":" +
-                             std::to_string(options.port));
+                             std::to_string(options.port) + ": " + ec.message());
   }
+  impl_->port = acceptor.local_endpoint().port();
 }
 
 Service::~Service() { stop(); }
 
 int Service::port() const { return impl_->port; }
 
-void Service::serve() { impl_->server->listen_after_bind(); }
+void Service::serve() {
+  impl_->accept();
+  impl_->running = true;
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < kThreads; ++i) helpers.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (std::thread& helper : helpers) helper.join();
+  impl_->running = false;
+}
 
-void Service::stop() { impl_->server->stop(); }
+void Service::stop() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  impl_->io.stop();
+}
 
-bool Service::running() const { return impl_->server->is_running(); }
+bool Service::running() const { return impl_->running; }
 
 }  // namespace subtext::local_ocr

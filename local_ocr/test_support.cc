@@ -15,7 +15,7 @@ Engine& shared_engine() {
   return engine;
 }
 
-RunningService::RunningService() : ca_file_(dir_.file("ca.pem")) {
+RunningService::RunningService(int timeout_s) : ca_file_(dir_.file("ca.pem")) {
   write_file(ca_file_, ca_.cert_pem());
   const subtext::testing::CertAndKey cert = ca_.issue_loopback_cert();
   ServiceOptions options;
@@ -25,11 +25,12 @@ RunningService::RunningService() : ca_file_(dir_.file("ca.pem")) {
   options.client_secret = kClientSecret;
   options.max_body = size_t{2} << 20;
   options.max_side = 2000;
+  options.timeout_s = timeout_s;
   Engine& engine = shared_engine();
   service_ = std::make_unique<Service>(
       options, [&engine](const cv::Mat& picture) { return engine.read(picture); });
   thread_ = std::thread([this] { service_->serve(); });
-  // stop() does nothing before the accept loop runs, so wait for it.
+  // Clients may come as soon as the constructor returns.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!service_->running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

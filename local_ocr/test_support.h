@@ -23,9 +23,11 @@ Engine& shared_engine();
 // certificate from a CA made at test time; the CA sits in ca_file() for clients.
 class RunningService {
  public:
-  RunningService();
+  // `timeout_s` bounds each step of a connection (see ServiceOptions).
+  explicit RunningService(int timeout_s = 10);
   ~RunningService();
   std::string host() const { return "127.0.0.1:" + std::to_string(service_->port()); }
+  int port() const { return service_->port(); }
   std::string url(const std::string& path_and_query) const {
     return "https://" + host() + path_and_query;
   }

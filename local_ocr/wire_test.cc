@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,69 @@ TEST_F(WireTest, TokenGrantChecksThePair) {
   }
 }
 
+// The same grant by POST, with the fields in a form body (as the cloud service's Node.js SDK
+// sends them) or in the query; the scope holds the word that SDK looks for.
+TEST_F(WireTest, TokenGrantByPost) {
+  const std::string grant =
+      "grant_type=client_credentials&client_id=" + kClientId + "&client_secret=" + kClientSecret;
+  struct Case {
+    std::string query;
+    std::string body;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"", grant, 200},
+      {"?" + grant, "", 200},
+      {"",
+       "grant_type=client_credentials&client_id=" + url_escape(kClientId) +
+           "&client_secret=" + url_escape(kClientSecret),
+       200},
+      {"", "grant_type=client_credentials&client_id=" + kClientId + "&client_secret=wrong", 401},
+      {"", "client_id=" + kClientId + "&client_secret=" + kClientSecret, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " | " + c.body);
+    HttpReply reply = client_.post_form(service_.url("/oauth/2.0/token" + c.query), c.body);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.status, c.status);
+    const json body = json::parse(reply.body);
+    if (c.status == 200) {
+      EXPECT_GE(body.at("access_token").get<std::string>().size(), 32u);
+      EXPECT_GT(body.at("expires_in").get<long long>(), 0);
+      EXPECT_NE((" " + body.at("scope").get<std::string>() + " ").find(" brain_all_scope "),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(body.contains("access_token"));
+    }
+  }
+}
+
+// A field ends at '&' or at a further '?', which the cloud service's Node.js SDK puts after
+// the token.
+TEST(QueryFieldsTest, Table) {
+  using Fields = std::map<std::string, std::string>;
+  struct Case {
+    std::string target;
+    Fields fields;
+  };
+  const std::vector<Case> cases = {
+      {"/p", {}},
+      {"/p?", {}},
+      {"/p?a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"/p?aipSdk=node&access_token=24.ab-c?aipSdk=node",
+       {{"aipSdk", "node"}, {"access_token", "24.ab-c"}}},
+      {"/p?access_token=24.x?access_token=other", {{"access_token", "24.x"}}},
+      {"/p?a=%3F%26&b", {{"a", "?&"}}},
+      {"/p?a=%zz&b=1", {{"b", "1"}}},
+      {"/p?a=x+y", {{"a", "x+y"}}},
+      {"/p?=v&&k=", {{"", "v"}, {"k", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(query_fields(c.target), c.fields);
+  }
+}
+
 TEST_F(WireTest, EachGrantGetsAFreshToken) { EXPECT_NE(token(), token()); }
 
 TEST_F(WireTest, RecognitionWithoutAValidTokenIsRefused) {
@@ -154,6 +221,23 @@ TEST_F(WireTest, TheProgramsClientReadsALine) {
     EXPECT_EQ(result->at("words_result").at(0).at("words"), "请大家注意安全");
   }
   EXPECT_FALSE(Baiduorc(kClientId, "not the secret", where).has_token());
+}
+
+TEST_F(WireTest, ABusyPortIsNamedWithTheSystemsReason) {
+  const std::string host = service_.host();
+  const int port = std::stoi(host.substr(host.find(':') + 1));
+  subtext::testing::TestCa ca;
+  const subtext::testing::CertAndKey cert = ca.issue_loopback_cert();
+  ServiceOptions options;
+  options.cert_pem = cert.cert_pem;
+  options.key_pem = cert.key_pem;
+  options.port = port;
+  try {
+    Service second(options, [](const cv::Mat&) { return std::vector<std::string>{}; });
+    ADD_FAILURE() << "listened on a busy port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot listen on " + host + ": " + std::strerror(EADDRINUSE));
+  }
 }
 
 }  // namespace

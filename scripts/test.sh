@@ -19,7 +19,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The GStreamer and gphoto2 back ends unload their plugins before the leak check, which leaves
 # their allocations without a name to suppress; the sanitizer run does without them.
 export OPENCV_VIDEOIO_PRIORITY_GSTREAMER=0 OPENCV_VIDEOIO_PRIORITY_GPHOTO2=0
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUBTEXT_SANITIZE=ON \
-  -DSUBTEXT_LOOPBACK_PORT=18444
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSUBTEXT_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 "${display[@]}" ctest --test-dir build-asan -j "$jobs" --output-on-failure

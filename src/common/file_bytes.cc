@@ -1,31 +1,91 @@
 #include "common/file_bytes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstring>
 
 namespace subtext {
+namespace {
 
-// stdio rather than a stream: a directory opens fine on Linux and then fails the read with
-// EISDIR, where a stream buffer would throw a library exception instead.
-std::optional<std::string> read_file_bytes(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return std::nullopt;
+// Closes the descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that an error of the close itself can be seen.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool fail(std::string* why, const std::string& reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
+std::nullopt_t refuse(std::string* why, const std::string& reason) {
+  fail(why, reason);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::string& path, std::string* why,
+                                           size_t max_bytes) {
+  // Opening a FIFO for reading would wait for a writer; without blocking it opens at once and
+  // is then turned away as not a regular file.
+  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return refuse(why, std::strerror(errno));
+  struct stat status;
+  if (fstat(file.get(), &status) != 0) return refuse(why, std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return refuse(why, std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) return refuse(why, "it is not a regular file");
+  const std::string too_large = "it is larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<uintmax_t>(status.st_size) > max_bytes) {
+    return refuse(why, too_large);
+  }
+
   std::string bytes;
   char buffer[65536];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    bytes.append(buffer, count);
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(why, std::strerror(errno));
+    if (n == 0) return bytes;
+    // The file may have grown since it was measured.
+    if (static_cast<size_t>(n) > max_bytes - bytes.size()) {
+      return refuse(why, too_large);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (std::ferror(file.get())) {
-    const int reason = errno;
-    file.reset();
-    errno = reason;  // closing must not hide why the read failed
-    return std::nullopt;
+}
+
+bool write_file_bytes(const std::string& path, std::string_view bytes, std::string* why) {
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.get() < 0) return fail(why, std::strerror(errno));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(why, std::strerror(errno));
+    if (n == 0) return fail(why, "nothing could be written");
+    written += static_cast<size_t>(n);
   }
-  return bytes;
+  if (!file.close()) return fail(why, std::strerror(errno));
+  return true;
 }
 
 }  // namespace subtext

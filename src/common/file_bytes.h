@@ -1,12 +1,23 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace subtext {
 
-// Reads the file at `path` whole as raw bytes. Returns nothing when it cannot be opened or
-// read, a directory of that name included; errno then says why.
-std::optional<std::string> read_file_bytes(const std::string& path);
+// Reads the regular file at `path` whole as raw bytes. Returns nothing when it cannot be
+// opened or read, is not a regular file (a directory, or a FIFO or device that could block or
+// never end), or holds more than `max_bytes`; `why`, when given, then says which in a few
+// words (the system's reason where there is one).
+std::optional<std::string> read_file_bytes(const std::string& path, std::string* why = nullptr,
+                                           size_t max_bytes = SIZE_MAX);
+
+// Creates or empties the file at `path` and writes `bytes` to it. Returns false when that
+// fails, with `why`, when given, holding the system's reason. A FIFO of that name without a
+// reader fails rather than blocks.
+bool write_file_bytes(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
 }  // namespace subtext

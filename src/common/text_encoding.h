@@ -7,7 +7,9 @@ namespace subtext {
 // Conversion between the program's internal text (UTF-8) and the platform's default text
 // encoding, used for the console, the credentials file and the transcript. On Linux that is
 // the locale's character set (after setlocale(LC_ALL, "")), and UTF-8 under the C/POSIX
-// locale. A Windows build would change this unit alone.
+// locale. A Windows build would change more than this unit: the preview window finds its
+// display through X11, file names reach fopen and OpenCV as UTF-8 where Windows wants its own
+// encoding or wide names, and the collector replaces the transcript with POSIX calls.
 
 // Decodes bytes in the platform's default encoding into UTF-8.
 // Throws Error naming `what` when the bytes do not decode.

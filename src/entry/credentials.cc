@@ -1,7 +1,5 @@
 #include "entry/credentials.h"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,11 +50,15 @@ std::string quoted_value(const std::string& line, int line_number, const char* k
   return line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
 }
 
+// Two keys take a few dozen bytes; the bound keeps a huge file from exhausting memory.
+constexpr size_t kMaxCredentialsBytes = 64 * 1024;
+
 std::string read_whole_file() {
-  const std::optional<std::string> bytes = read_file_bytes(kCredentialsFile);
+  std::string why;
+  const std::optional<std::string> bytes =
+      read_file_bytes(kCredentialsFile, &why, kMaxCredentialsBytes);
   if (!bytes) {
-    throw Error("cannot read " + file_description() +
-                " in the working directory: " + std::strerror(errno));
+    throw Error("cannot read " + file_description() + " in the working directory: " + why);
   }
   return *bytes;
 }

@@ -18,7 +18,8 @@ Credentials parse_credentials(const std::string& utf8_text);
 
 // Reads kCredentialsFile whole in the platform's encoding, parses it and writes the
 // confirmation line "百度ak和sk <AK>" to `out`. Throws Error when the file is missing,
-// unreadable, does not decode, or does not parse. SK is never shown.
+// unreadable, not a regular file, over 64 KiB, does not decode, or does not parse. SK is
+// never shown.
 Credentials read_credentials(std::ostream& out);
 
 }  // namespace subtext

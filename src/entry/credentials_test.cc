@@ -1,6 +1,7 @@
 #include "entry/credentials.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +163,36 @@ TEST_F(ReadCredentialsTest, DirectoryOfThatNameFails) {
   expect_failure(std::string("cannot read the credentials file 百度ak和sk.txt in the working "
                              "directory: ") +
                  std::strerror(EISDIR));
+}
+
+TEST_F(ReadCredentialsTest, WhatIsNotASmallRegularFileFailsAtOnce) {
+  const std::string prefix =
+      "cannot read the credentials file 百度ak和sk.txt in the working directory: ";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"FIFO without a writer", [] { ASSERT_EQ(mkfifo(kCredentialsFile, 0644), 0); },
+       "it is not a regular file"},
+      {"endless device", [] { ASSERT_EQ(symlink("/dev/zero", kCredentialsFile), 0); },
+       "it is not a regular file"},
+      {"over 64 KiB", [] { write_file("AK=\"k3y\"\nSK=\"k3y\"\n" + std::string(64 * 1024, ' ')); },
+       "it is larger than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(kCredentialsFile);
+    c.make();
+    SCOPED_TRACE(c.what);
+    expect_failure(prefix + c.failure);
+  }
+
+  std::filesystem::remove(kCredentialsFile);
+  const std::string keys = "AK=\"k3y-api\"\nSK=\"k3y-secret\"\n";
+  write_file(keys + std::string(64 * 1024 - keys.size(), ' '));
+  std::ostringstream out;
+  EXPECT_EQ(read_credentials(out).SK, "k3y-secret");
 }
 
 TEST_F(ReadCredentialsTest, UndecodableBytesFail) {

@@ -76,6 +76,11 @@ std::string read_answer(std::istream& in, const std::string& question) {
   return from_native(line, "the " + question + " answer");
 }
 
+void read_final_enter(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) throw Error("console input ended before the final prompt answer");
+}
+
 void write_console(std::ostream& out, const std::string& utf8) {
   out << to_native(utf8, "console output");
   out.flush();

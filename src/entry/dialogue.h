@@ -22,6 +22,10 @@ RunSettings ask_run_settings(std::istream& in, std::ostream& out);
 // Throws Error naming `question` when the input has ended.
 std::string read_answer(std::istream& in, const std::string& question);
 
+// Waits for the answer to the final prompt: reads one console line and ignores it, so its
+// bytes need not decode. Throws Error when the input has ended.
+void read_final_enter(std::istream& in);
+
 // Writes UTF-8 text to the console in the platform's encoding and flushes it.
 void write_console(std::ostream& out, const std::string& utf8);
 

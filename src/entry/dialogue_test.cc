@@ -170,5 +170,14 @@ TEST(DialogueTest, ReadAnswerRemovesOnlyTheLineEnd) {
   }
 }
 
+TEST(DialogueTest, TheFinalEnterTakesAnyLineAndFailsOnlyOnEndedInput) {
+  for (const std::string input : {"\n", "anything\n", "\xff\xfe\x80\n", "\xC3", "a\r\n"}) {
+    std::istringstream in(input);
+    EXPECT_NO_THROW(read_final_enter(in)) << ::testing::PrintToString(input);
+  }
+  std::istringstream ended("");
+  EXPECT_THROW(read_final_enter(ended), Error);
+}
+
 }  // namespace
 }  // namespace subtext

@@ -5,6 +5,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "common/error.h"
+#include "common/one_line.h"
 #include "common/text_encoding.h"
 #include "entry/program.h"
 
@@ -12,9 +13,10 @@ namespace {
 
 void report(const std::string& message) {
   std::cout.flush();
-  std::string line = message;
+  // Messages can carry text from outside (a path, a library's reason); the report stays one line.
+  std::string line = subtext::one_line(message);
   try {
-    line = subtext::to_native(message, "an error report");
+    line = subtext::to_native(line, "an error report");
   } catch (const subtext::Error&) {
     // Shown as UTF-8 rather than not at all.
   }

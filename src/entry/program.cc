@@ -13,7 +13,7 @@ void run_program(std::istream& in, std::ostream& out, std::ostream& err,
   WindowPreview preview;
   run_extraction(settings, credentials, out, err, preview, service);
   write_console(out, "完成");
-  read_answer(in, "final prompt");
+  read_final_enter(in);
 }
 
 }  // namespace subtext

@@ -4,6 +4,7 @@
 
 #include "testing/fake_ocr_service.h"
 #include "testing/process.h"
+#include "testing/service_variables.h"
 #include "testing/temp_dir.h"
 #include "testing/test_video.h"
 
@@ -31,7 +32,6 @@ const std::string kConfirmation = "百度ak和sk myApiKey123\n";
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_file(SUBTEXT_LOOPBACK_CA, testing::read_file(loopback.ca_file()));
     loopback.service().set_handler([this](const RecordedRequest& request) -> ScriptedReply {
       if (request.path == "/oauth/2.0/token") return testing::token_reply();
       const int n = testing::frame_number_of(testing::decode_snapshot(request));
@@ -56,8 +56,8 @@ class ProgramTest : public ::testing::Test {
 
   testing::TempDir dir;
   testing::TempDir runtime_dir;
-  testing::LoopbackService loopback{SUBTEXT_LOOPBACK_PORT};
-  std::map<std::string, std::string> environment = testing::current_environment();
+  testing::LoopbackService loopback;
+  std::map<std::string, std::string> environment = testing::program_environment(loopback);
   std::function<std::vector<std::string>(int)> subtitle_for = [](int n) {
     if (n < 150) return std::vector<std::string>{"你好,世界"};
     return std::vector<std::string>{"再见"};
@@ -174,14 +174,38 @@ TEST_F(ProgramTest, EndedInputAtTheFinalPromptIsAnErrorAfterTheTranscript) {
   EXPECT_EQ(testing::read_file(dir.file("test.txt")), "你好,世界\n再见\n");
 }
 
-TEST_F(ProgramTest, AMissingVideoEndsNormallyWithAnEmptyTranscript) {
+TEST_F(ProgramTest, AnyLineAtTheFinalPromptEndsTheProgramNormally) {
+  for (const std::string last : {"\n", "ok\r\n", "\xff\xfe\x80\n", "\xe4\xb8\n", "no line end"}) {
+    ProcessResult r = run("1\n\n\n\n" + last);
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(last) << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kAllPrompts + kConfirmation + "你好,世界\n再见\n完成");
+  }
+}
+
+TEST_F(ProgramTest, AMissingVideoEndsNormallyWithAnEmptyTranscriptAndSaysWhy) {
   testing::write_file(dir.file("test.txt"), "earlier\n");
   ProcessResult r = run("1\n\"下载.mp4\"\n\n0\nanything\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "") << "the video back ends' own notes stay off the console";
+  EXPECT_EQ(r.err,
+            "warning: \"\"下载.mp4\"\" could not be opened as a video; the transcript test.txt is "
+            "empty\n")
+      << "one line of its own; the video back ends' notes stay off the console";
   EXPECT_EQ(r.out, kAllPrompts + kConfirmation + "完成");
   EXPECT_EQ(testing::read_file(dir.file("test.txt")), "");
   EXPECT_EQ(loopback.service().requests_to("/oauth/2.0/token").size(), 1u);
+}
+
+
+// The shipped program takes its service from the build alone; only the test build above reads
+// the address from the environment.
+TEST(ShippedProgram, HoldsNoTraceOfTheTestBuildsServiceVariables) {
+  const std::string executable = testing::read_file(SUBTEXT_SHIPPED_EXE);
+  ASSERT_FALSE(executable.empty());
+  for (const char* variable : {testing::kServiceHostVariable, testing::kServiceCaVariable}) {
+    EXPECT_EQ(executable.find(variable), std::string::npos) << variable;
+    EXPECT_NE(testing::read_file(SUBTEXT_LOOPBACK_EXE).find(variable), std::string::npos);
+  }
 }
 
 }  // namespace

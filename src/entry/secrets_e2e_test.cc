@@ -49,8 +49,7 @@ struct SecretCase {
 // keys and the token in everything it printed and wrote. The confirmation line shows the API
 // key by design, so only standard error and the files are searched for it.
 TEST(Secrets, NeverShownOrWrittenWhateverGoesWrong) {
-  testing::LoopbackService loopback(SUBTEXT_LOOPBACK_PORT);
-  testing::write_file(SUBTEXT_LOOPBACK_CA, testing::read_file(loopback.ca_file()));
+  testing::LoopbackService loopback;
   const std::string self = "https://" + loopback.host();
   const std::string token_query = "?access_token=" + kToken + "&client_secret=" + kSecretKey;
   const SecretCase cases[] = {
@@ -98,7 +97,7 @@ TEST(Secrets, NeverShownOrWrittenWhateverGoesWrong) {
     loopback.service().set_handler([&](const RecordedRequest& request) {
       return request.path == "/oauth/2.0/token" ? c.token : c.recognition;
     });
-    auto env = testing::current_environment();
+    auto env = testing::program_environment(loopback);
     env["XDG_RUNTIME_DIR"] = runtime.path();
     for (const auto& [key, value] : c.env_changes) env[key] = value;
 

@@ -1,6 +1,8 @@
 #include "ocr/baiduorc.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
@@ -88,8 +90,9 @@ Baiduorc::Baiduorc(std::string AK, std::string SK, int64_t MS, const OcrService&
 
 std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath) const {
   const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
-  const std::optional<std::string> bytes = read_file_bytes(imagePath);
-  if (!bytes) throw Error("could not read the image file \"" + imagePath + "\"");
+  std::string why;
+  const std::optional<std::string> bytes = read_file_bytes(imagePath, &why);
+  if (!bytes) throw Error("could not read the image file \"" + imagePath + "\": " + why);
   std::string body = "image=" + url_escape(base64_encode(*bytes));
   if (!access_token) throw Error("no access token was obtained: " + token_failure_);
 
@@ -106,8 +109,15 @@ std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath
 }
 
 std::string Baiduorc::redact(std::string text) const {
-  for (const std::string* secret : {&AK, &Sk, access_token ? &*access_token : nullptr}) {
-    if (secret == nullptr || secret->empty()) continue;
+  // Longest first: a key may be part of another secret, and masking it first would leave
+  // the rest of that secret in view.
+  std::vector<const std::string*> secrets = {&AK, &Sk};
+  if (access_token) secrets.push_back(&*access_token);
+  std::stable_sort(secrets.begin(), secrets.end(), [](const std::string* a, const std::string* b) {
+    return a->size() > b->size();
+  });
+  for (const std::string* secret : secrets) {
+    if (secret->empty()) continue;
     for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
       text.replace(at, secret->size(), "***");
     }

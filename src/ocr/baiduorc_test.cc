@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "ocr/web_encoding.h"
 #include "testing/fake_ocr_service.h"
 
 namespace subtext {
@@ -155,6 +156,24 @@ TEST_F(BaiduorcTest, ImageTravelsAsBase64WithOnlyPlusSlashAndEqualsEscaped) {
   EXPECT_EQ(cv::norm(received, picture, cv::NORM_INF), 0);
 }
 
+TEST_F(BaiduorcTest, APictureOfSeveralMegabytesWhoseBase64IsAllPlusAndSlashGetsThrough) {
+  // A PNG signature and then bytes whose Base64 is "++++" and "////", 6.6 MB in all: escaped,
+  // the body passes 26 MB, each of its characters but the field name three bytes long.
+  std::string bytes = "\x89PNG\r\n\x1a\n";
+  bytes.resize(9, '\0');
+  while (bytes.size() < 6'600'000) bytes += "\xfb\xef\xbe\xff\xff\xff";
+  testing::write_file(image_, bytes);
+  Baiduorc ocr(kAk, kSk, 1, service_);
+  ASSERT_TRUE(ocr.get_text(image_).has_value());
+
+  const std::string body = loopback_.service().requests_to(kGeneral).back().body;
+  EXPECT_EQ(body.size(), 6 + 12 + (bytes.size() - 9) / 3 * 4 * 3);
+  std::string encoded, received;
+  ASSERT_TRUE(form_value(body, "image", encoded));
+  ASSERT_TRUE(base64_decode(encoded, received));
+  EXPECT_TRUE(received == bytes);
+}
+
 TEST_F(BaiduorcTest, RecognitionReplyIsReturnedUnchangedOrNothingOnFailureStatus) {
   const std::string unchanged[] = {
       R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"你好"}]})",
@@ -268,6 +287,25 @@ TEST_F(BaiduorcTest, WithoutATokenRecognitionFailsAndSendsNothing) {
   }
   EXPECT_EQ(recognition_requests(), 0u);
   EXPECT_TRUE(misnamed.requests().empty());
+}
+
+TEST_F(BaiduorcTest, RedactMasksEverySecretWholeEvenWhenOneHoldsAnother) {
+  struct Case {
+    std::string ak, sk, token, text, redacted;
+  };
+  const Case cases[] = {
+      {"key", "secret", "tok", "key secret tok keysecret", "*** *** *** ******"},
+      {"abc", "abcdef", "t", "sk abcdef ak abc", "sk *** ak ***"},
+      {"abc", "xyz", "tok-abc-xyz-1", "token tok-abc-xyz-1, ak abc", "token ***, ak ***"},
+      {"", "s", "", "no secret here but s", "no ***ecret here but ***"},
+      {"k", "k", "k", "kkk", "*********"},
+  };
+  for (const Case& c : cases) {
+    loopback_.service().set_handler(
+        script(testing::token_reply(c.token), testing::words_reply({})));
+    Baiduorc ocr(c.ak, c.sk, 1, service_);
+    EXPECT_EQ(ocr.redact(c.text), c.redacted) << c.text;
+  }
 }
 
 }  // namespace

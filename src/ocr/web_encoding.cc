@@ -12,9 +12,10 @@
 namespace subtext {
 
 std::string url_escape(const std::string& text) {
-  // curl_easy_escape takes an int length, so long inputs go through in pieces; escaping is
-  // byte by byte, so the pieces join up unchanged.
-  constexpr size_t kPiece = 1 << 24;
+  // curl_easy_escape refuses to produce more than 24,000,000 bytes at once (libcurl 7.88), and
+  // each input byte may become three, so long inputs go through in pieces of 1 MiB; escaping
+  // is byte by byte, so the pieces join up unchanged.
+  constexpr size_t kPiece = 1 << 20;
   std::string out;
   out.reserve(text.size());
   for (size_t start = 0; start < text.size(); start += kPiece) {

@@ -17,6 +17,18 @@ TEST(UrlEscape, LeavesUnreservedCharactersAndEncodesEveryOtherByteInUpperCaseHex
   for (const auto& [text, escaped] : cases) EXPECT_EQ(url_escape(text), escaped) << text;
 }
 
+TEST(UrlEscape, TextWhoseEscapedFormIsTensOfMegabytes) {
+  // Each of these bytes becomes three, so the escaped form passes 24,000,000 bytes.
+  for (const char byte : {'+', '/'}) {
+    const std::string escaped = url_escape(std::string(9'000'001, byte));
+    ASSERT_EQ(escaped.size(), 27'000'003u);
+    const std::string expected = byte == '+' ? "%2B" : "%2F";
+    EXPECT_EQ(escaped.compare(0, 3, expected), 0);
+    EXPECT_EQ(escaped.compare(escaped.size() - 3, 3, expected), 0);
+    EXPECT_EQ(escaped.find_first_not_of(expected), std::string::npos);
+  }
+}
+
 TEST(Base64Encode, UsesTheStandardAlphabetWithPaddingOnOneLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

@@ -5,6 +5,7 @@
 #include <opencv2/highgui.hpp>
 
 #include "common/error.h"
+#include "common/one_line.h"
 
 namespace subtext {
 namespace {
@@ -21,6 +22,14 @@ bool display_available() {
   return ok;
 }
 
+// OpenCV's full message names its own source file and ends in a line break; the user needs
+// only what went wrong and where in the library.
+std::string opencv_reason(const cv::Exception& e) {
+  std::string reason = one_line(e.err);
+  if (!e.func.empty()) reason += " (in " + one_line(e.func) + ")";
+  return reason;
+}
+
 }  // namespace
 
 void WindowPreview::show(const cv::Mat& frame) {
@@ -33,7 +42,7 @@ void WindowPreview::show(const cv::Mat& frame) {
   try {
     cv::imshow(kWindowName, frame);
   } catch (const cv::Exception& e) {
-    throw Error("cannot show the preview window: " + e.msg);
+    throw Error("cannot show the preview window: " + opencv_reason(e));
   }
 }
 
@@ -41,7 +50,7 @@ int WindowPreview::wait_key(int ms) {
   try {
     return cv::waitKey(ms);
   } catch (const cv::Exception& e) {
-    throw Error("the preview window failed: " + e.msg);
+    throw Error("the preview window failed: " + opencv_reason(e));
   }
 }
 

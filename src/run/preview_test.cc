@@ -30,6 +30,21 @@ TEST(WindowPreview, NoDisplayIsAnErrorNotACrash) {
   if (saved) setenv("DISPLAY", previous.c_str(), 1);
 }
 
+TEST(WindowPreview, OpenCVsRefusalIsOneLineWithoutItsSourcePaths) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  WindowPreview preview;
+  try {
+    preview.show(cv::Mat());
+    ADD_FAILURE() << "an empty frame was shown";
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("cannot show the preview window: ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(message.find(".cpp"), std::string::npos) << message;
+  }
+  preview.close();
+}
+
 TEST(WindowPreview, AQPressedInTheWindowEndsTheRun) {
   if (!have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   testing::TempDir dir(true);

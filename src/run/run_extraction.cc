@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
+#include "common/one_line.h"
+#include "common/text_encoding.h"
 #include "ocr/baiduorc.h"
 #include "run/region.h"
 #include "run/service_refusals.h"
@@ -21,21 +24,46 @@ namespace {
 // empty reads ends the loop the same way the end of the video does.
 constexpr int64_t kMaxEmptyReads = 1000;
 
-// Cuts the snapshot out of `frame` and writes it to `path`. False when there is nothing to
-// write (no frame, fewer than four region numbers, an empty crop) or the write fails; a
-// stale or foreign file must never be sent as the current frame.
-bool write_snapshot(const cv::Mat& frame, const Rectangle& rectangle, const std::string& path) {
-  if (frame.empty()) return false;
+// What became of one sampled frame's snapshot.
+struct SnapshotOutcome {
+  bool written = false;
+  std::string failure;  // why a snapshot could not be written; empty when there was none to write
+};
+
+// Cuts the snapshot out of `frame` and writes it as PNG to `path`. Not written when there is
+// nothing to write (no frame, fewer than four region numbers, an empty crop), which is how
+// the end of the video shows, or when encoding or writing fails; a stale or foreign file
+// must never be sent as the current frame.
+SnapshotOutcome write_snapshot(const cv::Mat& frame, const Rectangle& rectangle,
+                               const std::string& path) {
+  if (frame.empty()) return {};
   cv::Mat snapshot = frame;
   if (const auto* region = std::get_if<std::vector<int64_t>>(&rectangle)) {
     auto rect = crop_rect(*region, frame.cols, frame.rows);
-    if (!rect || rect->empty()) return false;
+    if (!rect || rect->empty()) return {};
     snapshot = frame(*rect);
   }
+  // Encoded in memory and written here, rather than by imwrite, so that a failed write says
+  // why (a full disk, a directory in the way).
+  std::vector<uchar> png;
   try {
-    return cv::imwrite(path, snapshot);
-  } catch (const cv::Exception&) {
-    return false;
+    if (!cv::imencode(".png", snapshot, png)) return {false, "the PNG encoder failed"};
+  } catch (const cv::Exception& e) {
+    return {false, "the PNG encoder failed: " + one_line(e.err)};
+  }
+  std::string why;
+  if (!write_file_bytes(path, {reinterpret_cast<const char*>(png.data()), png.size()}, &why)) {
+    return {false, why};
+  }
+  return {true, ""};
+}
+
+// One line on `err`, in the console's encoding where it can be.
+void warn(std::ostream& err, const std::string& line) {
+  try {
+    err << to_native(line, "a warning") << std::endl;
+  } catch (const Error&) {
+    err << line << std::endl;
   }
 }
 
@@ -80,6 +108,12 @@ void run_extraction(const RunSettings& settings, const Credentials& credentials,
   RefusalNotices notices(err, [&bd](const std::string& text) { return bd.redact(text); });
   auto sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
+  // The run still ends normally and writes an empty transcript; the line says why it is empty.
+  if (!cap.isOpened()) {
+    warn(err, "warning: \"" + one_line(settings.mp4Name) +
+                  "\" could not be opened as a video; the transcript test.txt is empty");
+  }
+
   int64_t empty_reads = 0;
   while (cap.isOpened()) {
     ++c;
@@ -94,7 +128,15 @@ void run_extraction(const RunSettings& settings, const Credentials& credentials,
       continue;
     }
     const cv::Mat frame = grabbed ? retrieve(cap) : cv::Mat();
-    if (!write_snapshot(frame, settings.rectangle, imagePath)) break;
+    const SnapshotOutcome snapshot = write_snapshot(frame, settings.rectangle, imagePath);
+    if (!snapshot.written) {
+      if (!snapshot.failure.empty()) {
+        warn(err, "warning: the run stopped early at frame " + std::to_string(c) +
+                      ": the snapshot " + imagePath + " could not be written (" + snapshot.failure +
+                      "); test.txt holds the subtitles read until then");
+      }
+      break;
+    }
     const std::optional<RecognitionResult> jstext = recognise_snapshot(bd, imagePath, sleep);
     notices.note(jstext);
     collector.collect_text(jstext, mode);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -96,11 +100,13 @@ TEST_F(RunExtractionTest, SamplesEveryIntervalthFrameUntilTheVideoEnds) {
     run();
     EXPECT_EQ(sampled_frames(), c.sampled) << c.frames << " frames, interval " << c.interval;
     EXPECT_EQ(preview.shown, c.sampled);
+    EXPECT_EQ(preview.waits, std::vector<int>(c.sampled.size(), 20)) << "a 20 ms key wait each";
     EXPECT_EQ(preview.closed, 1);
     std::string transcript;
     for (int n : c.sampled) transcript += "frame " + std::to_string(n) + "\n";
     EXPECT_EQ(testing::read_file("test.txt"), transcript);
     EXPECT_EQ(out.str(), transcript);
+    EXPECT_EQ(err.str(), "") << "the end of the video is no failure";
     if (!c.sampled.empty()) {
       EXPECT_EQ(testing::frame_number_of(cv::imread("1.png")), c.sampled.back());
     }
@@ -129,6 +135,7 @@ TEST_F(RunExtractionTest, SnapshotIsTheRegionOrTheWholeFrameWhileThePreviewShows
     EXPECT_EQ(cv::imread("1.png").size(), c.snapshot);
   }
   EXPECT_EQ(preview.shown, (std::vector<int>{10, 20, 10, 20, 10, 20, 10, 20, 10, 20}));
+  EXPECT_EQ(preview.shown_sizes, std::vector<cv::Size>(10, cv::Size(640, 360)));
 }
 
 TEST_F(RunExtractionTest, AnUnusableRegionEndsTheLoopBeforeAnySnapshot) {
@@ -155,8 +162,12 @@ TEST_F(RunExtractionTest, AVideoThatDoesNotOpenGivesAnEmptyTranscript) {
     testing::write_file("test.txt", "earlier\n");
     settings.mp4Name = path;
     settings.timeS = 0;
+    err.str("");
     run();
     EXPECT_EQ(testing::read_file("test.txt"), "") << path;
+    EXPECT_EQ(err.str(),
+              "warning: \"" + path +
+                  "\" could not be opened as a video; the transcript test.txt is empty\n");
   }
   EXPECT_EQ(token_requests(), 3u);
   EXPECT_TRUE(samples.empty());
@@ -245,12 +256,43 @@ TEST_F(RunExtractionTest, OnlyALowerCaseQEndsTheLoop) {
   }
 }
 
-TEST_F(RunExtractionTest, ASnapshotThatCannotBeWrittenEndsTheLoop) {
-  make_video(130);
-  ASSERT_EQ(mkdir("1.png", 0755), 0);
-  run();
-  EXPECT_TRUE(samples.empty());
-  EXPECT_EQ(testing::read_file("test.txt"), "");
+TEST_F(RunExtractionTest, ASnapshotThatCannotBeWrittenEndsTheLoopAndSaysWhy) {
+  const std::string snapshot = dir.file("1.png");
+  auto disk_full = [snapshot] {
+    unlink(snapshot.c_str());
+    ASSERT_EQ(symlink("/dev/full", snapshot.c_str()), 0);
+  };
+  struct {
+    const char* name;
+    std::function<void()> before_run;
+    std::function<void()> after_first_sample;
+    int failed_frame;
+    std::string reason;
+    std::string transcript;
+  } cases[] = {
+      {"a directory in the way", [&] { ASSERT_EQ(mkdir(snapshot.c_str(), 0755), 0); }, nullptr,
+       60, std::strerror(EISDIR), ""},
+      {"a full disk from the start", disk_full, nullptr, 60, std::strerror(ENOSPC), ""},
+      {"the disk fills during the run", nullptr, disk_full, 120, std::strerror(ENOSPC),
+       "frame 60\n"},
+  };
+  make_video(250);
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(snapshot);
+    if (c.before_run) c.before_run();
+    recognition_reply = [&](int n) {
+      if (n == 60 && c.after_first_sample) c.after_first_sample();
+      return testing::words_reply({"frame " + std::to_string(n)});
+    };
+    err.str("");
+    run();
+    EXPECT_EQ(testing::read_file("test.txt"), c.transcript) << c.name;
+    EXPECT_EQ(err.str(), "warning: the run stopped early at frame " +
+                             std::to_string(c.failed_frame) +
+                             ": the snapshot 1.png could not be written (" + c.reason +
+                             "); test.txt holds the subtitles read until then\n")
+        << c.name;
+  }
 }
 
 TEST_F(RunExtractionTest, AnIntervalFarBeyondTheVideoEndsAfterItsLastFrame) {

@@ -1,6 +1,7 @@
 #include "run/service_refusals.h"
 
 #include "common/error.h"
+#include "common/one_line.h"
 #include "common/text_encoding.h"
 
 namespace subtext {
@@ -46,19 +47,6 @@ std::string error_msg_of(const RecognitionResult& reply) {
   return it->get<std::string>();
 }
 
-// The service's message, kept to one short printable line whatever the reply held.
-std::string printable(const std::string& raw) {
-  std::string message;
-  for (unsigned char ch : raw) {
-    if (message.size() >= 200 && (ch & 0xC0) != 0x80) {
-      message += "...";
-      break;
-    }
-    message += (ch < 0x20 || ch == 0x7f) ? ' ' : static_cast<char>(ch);
-  }
-  return message;
-}
-
 }  // namespace
 
 std::optional<int64_t> error_code_of(const std::optional<RecognitionResult>& reply) {
@@ -89,7 +77,7 @@ void RefusalNotices::note(const std::optional<RecognitionResult>& reply) {
   auto code = error_code_of(reply);
   if (!code || !told_.insert(*code).second) return;
   std::string line = "warning: the OCR service answered error " + std::to_string(*code);
-  const std::string message = printable(redact_(error_msg_of(*reply)));
+  const std::string message = one_line(redact_(error_msg_of(*reply)), 200);
   if (!message.empty()) line += " (" + message + ")";
   line += ": " + meaning_of(*code);
   try {

@@ -92,11 +92,14 @@ TEST_F(RefusalTest, AnErrorObjectWithoutACodeIsPassedOverSilently) {
 TEST(RefusalNotices, KeepTheServiceMessageToOneLine) {
   std::ostringstream err;
   RefusalNotices notices(err, [](const std::string& text) { return text; });
-  notices.note(nlohmann::json{{"error_code", 999}, {"error_msg", "line one\nline two\r" +
-                                                                    std::string(500, 'x')}});
+  // U+0085 is a line break to some terminals, and U+009B opens a control sequence.
+  notices.note(nlohmann::json{
+      {"error_code", 999},
+      {"error_msg", "line one\nline two\r\u0085three\u009b2J" + std::string(500, 'x')}});
   notices.note(nlohmann::json{{"error_code", 999}, {"error_msg", "again"}});
   const std::string line = err.str();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("line one line two  three 2Jxxx"), std::string::npos) << line;
   EXPECT_LT(line.size(), 400u);
 }
 

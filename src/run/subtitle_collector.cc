@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
 #include "common/text_encoding.h"
 
 namespace subtext {
@@ -84,35 +85,50 @@ void SubtitleCollector::save_text(const std::string& path) const {
     }
   }
 
+  // An existing transcript keeps its permissions; a new one gets those of any new file.
+  struct stat existing;
+  mode_t mode = 0;
+  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
   // Written beside the target and renamed over it, so a failed write never replaces a good
   // earlier transcript with a partial one.
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  auto fail = [&](const char* step) {
-    const std::string reason = std::strerror(errno);
+  auto fail = [&](const char* step, const std::string& reason) {
     if (fd >= 0) close(fd);
     unlink(temp.c_str());
-    throw Error(std::string("cannot write the transcript ") + path + " (" + step + "): " +
-                reason);
+    throw Error(std::string("cannot write the transcript ") + path + " (" + step + "): " + reason);
   };
-  if (fd < 0) fail("create");
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) fail("permissions");
+  if (fd < 0) {
+    // A directory the user may not create files in can still hold a writable transcript,
+    // which is then rewritten in place.
+    std::string why;
+    if (write_file_bytes(path, content, &why)) return;
+    throw Error("cannot write the transcript " + path + ": " + why);
+  }
+  auto fail_errno = [&](const char* step) { fail(step, std::strerror(errno)); };
+  if (fchmod(fd, mode) != 0) fail_errno("permissions");
   size_t written = 0;
   while (written < content.size()) {
     ssize_t n = write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write");
+    if (n < 0) fail_errno("write");
+    if (n == 0) fail("write", "nothing could be written");
     written += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) fail("sync");
+  if (fsync(fd) != 0) fail_errno("sync");
   if (close(fd) != 0) {
     fd = -1;
-    fail("close");
+    fail_errno("close");
   }
   fd = -1;
-  if (rename(temp.c_str(), path.c_str()) != 0) fail("replace");
+  if (rename(temp.c_str(), path.c_str()) != 0) fail_errno("replace");
 }
 
 }  // namespace subtext

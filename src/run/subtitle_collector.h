@@ -25,8 +25,10 @@ class SubtitleCollector {
   void collect_text(const std::optional<RecognitionResult>& jstext, RunMode mode);
 
   // Writes the transcript to `path` in the platform's encoding and line breaks, replacing
-  // the file only once the whole content is on disk. Throws Error when it cannot be written;
-  // an earlier file of that name is then left as it was.
+  // the file only once the whole content is on disk; an earlier file keeps its permissions.
+  // Where no file can be created beside it (a read-only directory), a writable earlier file
+  // is rewritten in place instead. Throws Error when it cannot be written; an earlier file of
+  // that name is then left as it was, unless the in-place write failed part-way.
   void save_text(const std::string& path = kTranscriptFile) const;
 
   const std::string& text() const { return text_; }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "common/error.h"
@@ -141,16 +146,99 @@ TEST(SaveText, AFailedWriteLeavesTheEarlierFileAndReportsIt) {
   EXPECT_THROW(collector.save_text(blocked), Error);
 
   EXPECT_THROW(collector.save_text(dir.file("missing/test.txt")), Error);
+}
 
-  if (geteuid() != 0) {
-    const std::string locked = dir.file("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-    testing::write_file(locked + "/test.txt", "good\n");
-    chmod(locked.c_str(), 0555);
-    EXPECT_THROW(collector.save_text(locked + "/test.txt"), Error);
-    EXPECT_EQ(testing::read_file(locked + "/test.txt"), "good\n");
-    chmod(locked.c_str(), 0755);
+TEST(SaveText, AnEarlierTranscriptKeepsItsPermissions) {
+  testing::TempDir dir;
+  const std::string path = dir.file("test.txt");
+  std::ostringstream console;
+  SubtitleCollector collector(console);
+  collector.collect_text(lines({"S1"}), RunMode::region);
+  for (const mode_t mode : {0600, 0640, 0604, 0660, 0444}) {
+    testing::write_file(path, "earlier\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    collector.save_text(path);
+    EXPECT_EQ(testing::read_file(path), "S1\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
   }
+}
+
+// Runs `write` as a user who cannot ignore permissions: in a child process that gives up root
+// first when the tests run as root. What `write` returned there, or nothing when root cannot
+// become such a user who reaches `dir` here (a container without one, a private temp dir).
+std::optional<bool> as_ordinary_user(const std::string& dir, const std::function<bool()>& write) {
+  if (geteuid() != 0) return write();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const uid_t nobody = 65534;
+    if (setgid(nobody) != 0 || setuid(nobody) != 0 || access(dir.c_str(), X_OK) != 0) _exit(2);
+    _exit(write() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+TEST(SaveText, InAReadOnlyDirectoryAWritableTranscriptIsRewrittenInPlace) {
+  testing::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir.file("locked");
+  const std::string path = locked + "/test.txt";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  std::ostringstream console;
+  SubtitleCollector collector(console);
+  collector.collect_text(lines({"第一句"}), RunMode::region);
+  auto save = [&] {
+    try {
+      collector.save_text(path);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+
+  struct {
+    const char* name;
+    std::optional<mode_t> earlier_mode;  // none: no earlier transcript
+    bool written;
+  } cases[] = {
+      {"writable", 0666, true},
+      {"read-only", 0444, false},
+      {"none", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    unlink(path.c_str());
+    if (c.earlier_mode) {
+      testing::write_file(path, "an earlier, longer transcript\n");
+      ASSERT_EQ(chmod(path.c_str(), *c.earlier_mode), 0);
+    }
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const std::optional<bool> written = as_ordinary_user(locked, save);
+    if (!written) {
+      ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+      GTEST_SKIP() << "no user without root's powers can reach " << locked;
+    }
+    EXPECT_EQ(*written, c.written) << c.name;
+    if (c.written) {
+      EXPECT_EQ(testing::read_file(path), "第一句\n") << c.name;
+    } else if (c.earlier_mode) {
+      EXPECT_EQ(testing::read_file(path), "an earlier, longer transcript\n") << c.name;
+    } else {
+      EXPECT_FALSE(testing::file_exists(path)) << c.name;
+    }
+    struct stat st;
+    if (c.earlier_mode && stat(path.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, *c.earlier_mode) << c.name;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(locked)) {
+      EXPECT_EQ(entry.path().filename(), "test.txt") << c.name << ": no temporary file is left";
+    }
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +21,8 @@
 #include <thread>
 
 #include "ocr/web_encoding.h"
+#include "testing/process.h"
+#include "testing/service_variables.h"
 
 namespace subtext::testing {
 namespace {
@@ -143,6 +147,13 @@ FakeOcrService::FakeOcrService(const CertAndKey& cert, int port) : impl_(new Imp
   if (!impl_->server->is_valid()) throw std::runtime_error("fake OCR service: bad TLS setup");
 
   httplib::SSLServer& server = *impl_->server;
+  // httplib's default, SO_REUSEPORT, lets a second server bind a port that one already
+  // serves and share its connections; SO_REUSEADDR alone refuses that and still allows a
+  // quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_max_count(1);
@@ -166,12 +177,18 @@ FakeOcrService::FakeOcrService(const CertAndKey& cert, int port) : impl_(new Imp
   server.Put(".*", serve_with_body);
   server.Delete(".*", serve_with_body);
 
+  errno = 0;
   if (port == 0) {
     port_ = server.bind_to_any_port("127.0.0.1");
   } else if (server.bind_to_port("127.0.0.1", port)) {
     port_ = port;
   }
-  if (port_ <= 0) throw std::runtime_error("fake OCR service: cannot listen on 127.0.0.1");
+  if (port_ <= 0) {
+    const int reason = errno;
+    const std::string where = port == 0 ? "any free port" : "port " + std::to_string(port);
+    throw std::runtime_error("fake OCR service: cannot listen on 127.0.0.1 at " + where + ": " +
+                             (reason != 0 ? std::strerror(reason) : "the system gave no reason"));
+  }
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
 
   // stop() is a no-op until the accept loop runs, so the destructor could otherwise hang.
@@ -217,5 +234,12 @@ LoopbackService::LoopbackService(int port) : ca_file_(dir_.file("ca.pem")) {
 }
 
 LoopbackService::~LoopbackService() = default;
+
+std::map<std::string, std::string> program_environment(const LoopbackService& loopback) {
+  std::map<std::string, std::string> environment = current_environment();
+  environment[kServiceHostVariable] = loopback.host();
+  environment[kServiceCaVariable] = loopback.ca_file();
+  return environment;
+}
 
 }  // namespace subtext::testing

@@ -64,6 +64,7 @@ class FakeOcrService {
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
   // Serves with `cert` on 127.0.0.1:`port`; port 0 picks a free one. Returns once listening.
+  // Throws std::runtime_error naming the port and the system's reason when it cannot listen.
   explicit FakeOcrService(const CertAndKey& cert, int port = 0);
   ~FakeOcrService();  // stops the server and joins its thread
   FakeOcrService(const FakeOcrService&) = delete;
@@ -99,5 +100,9 @@ class LoopbackService {
   std::string ca_file_;
   std::unique_ptr<FakeOcrService> service_;
 };
+
+// This process's environment plus the variables that point the program's test build
+// (SUBTEXT_LOOPBACK_EXE) at `loopback`.
+std::map<std::string, std::string> program_environment(const LoopbackService& loopback);
 
 }  // namespace subtext::testing

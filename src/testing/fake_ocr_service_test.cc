@@ -1,9 +1,16 @@
 #include "ocr/web_encoding.h"
 #include "testing/fake_ocr_service.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 #include "ocr/https_client.h"
 
@@ -49,6 +56,30 @@ TEST(FakeOcrService, DecodesTheSnapshotOfARecognitionRequest) {
   EXPECT_TRUE(decode_snapshot(RecordedRequest{}).empty());
   request.body = "image=bm90IGFuIGltYWdl";
   EXPECT_TRUE(decode_snapshot(request).empty());
+}
+
+TEST(FakeOcrService, ABusyPortIsNamedWithTheSystemsReason) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  LoopbackService first;
+  // Held by another process's listener, as on a busy machine, and by another fake service.
+  for (const int port : {static_cast<int>(ntohs(address.sin_port)), first.service().port()}) {
+    try {
+      LoopbackService busy(port);
+      ADD_FAILURE() << "listened on busy port " << port;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "fake OCR service: cannot listen on 127.0.0.1 at port " +
+                                           std::to_string(port) + ": " + std::strerror(EADDRINUSE));
+    }
+  }
+  close(holder);
 }
 
 TEST(TestCa, IssuesCertificatesThatOnlyItsOwnTrustStoreAccepts) {

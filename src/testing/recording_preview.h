@@ -8,11 +8,14 @@
 
 namespace subtext::testing {
 
-// A preview that records the number of each frame shown and answers key waits from a script
-// (-1, no key, once the script runs out).
+// A preview that records the number and size of each frame shown and the length of each key
+// wait, and answers key waits from a script (-1, no key, once the script runs out).
 class RecordingPreview : public Preview {
  public:
-  void show(const cv::Mat& frame) override { shown.push_back(frame_number_of(frame)); }
+  void show(const cv::Mat& frame) override {
+    shown.push_back(frame_number_of(frame));
+    shown_sizes.push_back(frame.size());
+  }
   int wait_key(int ms) override {
     waits.push_back(ms);
     if (keys.empty()) return -1;
@@ -23,6 +26,7 @@ class RecordingPreview : public Preview {
   void close() override { ++closed; }
 
   std::vector<int> shown;
+  std::vector<cv::Size> shown_sizes;
   std::vector<int> waits;
   std::deque<int> keys;
   int closed = 0;

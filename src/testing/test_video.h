@@ -10,9 +10,9 @@ namespace subtext::testing {
 // Paints frame number `n` (from 1) of a test video.
 using FramePainter = std::function<void(int n, cv::Mat& frame)>;
 
-// Marks the whole frame with its number in large black and white blocks that survive any
-// codec; frame_number_of() reads it back from the frame or from any crop of at least 16 by
-// 8 pixels taken at the same place in every frame.
+// Paints the whole frame in one flat colour that encodes its number and survives a lossy
+// codec; frame_number_of() reads it back from the frame or from any crop of it. Since a crop
+// reads the same, tests tell a crop from the whole frame by its size.
 void paint_frame_number(int n, cv::Mat& frame);
 int frame_number_of(const cv::Mat& image);
 

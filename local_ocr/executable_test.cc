@@ -1,0 +1,196 @@
+// The real subtext-local-ocr executable: it stops cleanly on a signal, and the cloud service's
+// own Node.js SDK, unmodified, reads a subtitle band through it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocr/baiduorc.h"
+#include "test_support.h"
+#include "testing/temp_dir.h"
+#include "testing/test_ca.h"
+
+namespace subtext::local_ocr::testing {
+namespace {
+
+using subtext::testing::read_file;
+using subtext::testing::TempDir;
+using subtext::testing::write_file;
+
+// Certificate, key and credentials files for the executable, in a directory of their own.
+struct ServiceFiles {
+  explicit ServiceFiles(const std::string& host_name = "")
+      : ca_file(dir.file("ca.pem")),
+        cert_file(dir.file("cert.pem")),
+        key_file(dir.file("key.pem")),
+        credentials_file(dir.file("credentials.txt")) {
+    const subtext::testing::CertAndKey cert =
+        host_name.empty() ? ca.issue_loopback_cert() : ca.issue_server_cert({host_name}, {});
+    write_file(ca_file, ca.cert_pem());
+    write_file(cert_file, cert.cert_pem);
+    write_file(key_file, cert.key_pem);
+    write_file(credentials_file, "AK=\"" + kClientId + "\"\nSK=\"" + kClientSecret + "\"\n");
+  }
+  std::vector<std::string> arguments(const std::string& port) const {
+    return {LOCAL_OCR_EXE,    "--cert",   cert_file,        "--key",  key_file, "--credentials",
+            credentials_file, "--models", LOCAL_OCR_MODELS, "--port", port};
+  }
+
+  subtext::testing::TestCa ca;
+  TempDir dir;
+  std::string ca_file, cert_file, key_file, credentials_file;
+};
+
+// Runs the executable with its standard error on a pipe.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& arguments) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], STDERR_FILENO);
+      close(pipe_fds[0]);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    err_ = pipe_fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(err_);
+  }
+
+  // Reads standard error until a line holds `text`; false at its end or after `seconds`.
+  bool wait_for(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (err_text.find(text) == std::string::npos) {
+      pollfd p{err_, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0) return false;
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[512];
+      const ssize_t n = read(err_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      err_text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // The exit status, or -1 when it did not exit by itself within `seconds`.
+  int wait_exit(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string err_text;
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+};
+
+TEST(ExecutableTest, StopsCleanlyOnASignal) {
+  ServiceFiles files;
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Child child(files.arguments("0"));
+    ASSERT_TRUE(child.wait_for("listening on https://127.0.0.1:", 120)) << child.err_text;
+    ASSERT_TRUE(child.wait_for("\n", 5));
+    const std::string listening = child.err_text.substr(0, child.err_text.find('\n'));
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+    const OcrService where{"127.0.0.1:" + std::to_string(port), files.ca_file};
+    EXPECT_TRUE(Baiduorc(kClientId, kClientSecret, where).has_token());
+    // A client that connected and said nothing does not hold the service up.
+    const int idle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    kill(child.pid(), signal);
+    EXPECT_EQ(child.wait_exit(30), 0) << child.err_text;
+    close(idle);
+  }
+}
+
+// The SDK connects to the cloud host on port 443. It runs in private mount and network
+// namespaces where that name leads to the executable listening on the namespace's own
+// loopback, so neither the machine's hosts file nor its ports are touched.
+TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
+  const std::string sdk_dir = LOCAL_OCR_SDK_DIR;
+  ASSERT_EQ(std::system(("bash '" LOCAL_OCR_SOURCE_DIR "/fetch_sdk.sh' '" + sdk_dir + "'").c_str()),
+            0)
+      << "the SDK could not be installed with npm; see the message above";
+  const std::string host = "aip.baidubce.com";  // where the SDK sends everything
+  ServiceFiles files(host);
+  const std::string text = "请大家注意安全";
+  const std::string picture = files.dir.file("band.png");
+  write_file(picture, png_bytes(render_line(text, 562, 38, 28)));
+  const std::string hosts = files.dir.file("hosts");
+  write_file(hosts, "127.0.0.1 localhost " + host + "\n");
+  const std::string out = files.dir.file("out.json"), log = files.dir.file("service.log");
+  std::string service;
+  for (const std::string& argument : files.arguments("443")) service += "'" + argument + "' ";
+  const std::string script = "set -e; ip link set lo up; mount --bind '" + hosts +
+                             "' /etc/hosts\n" + service + "2>'" + log + "' & pid=$!\n" +
+                             "for i in $(seq 1200); do grep -q listening '" + log +
+                             "' && break; kill -0 $pid; sleep 0.1; done\n"
+                             "rc=0; NODE_EXTRA_CA_CERTS='" +
+                             files.ca_file + "' NODE_PATH='" + sdk_dir +
+                             "/node_modules' node '" LOCAL_OCR_SOURCE_DIR "/sdk_client.js' '" +
+                             kClientId + "' '" + kClientSecret + "' '" + picture + "' >'" + out +
+                             "' || rc=$?\n" + "kill -TERM $pid; wait $pid || rc=$?; exit $rc\n";
+  write_file(files.dir.file("run.sh"), script);
+  const int status = std::system(
+      // Root may make the namespaces itself; anyone else needs a user namespace of their own.
+      (std::string("unshare ") + (geteuid() == 0 ? "" : "--map-root-user ") +
+       "--mount --net bash '" + files.dir.file("run.sh") + "'")
+          .c_str());
+  ASSERT_EQ(status, 0) << "the service said:\n" << read_file(log);
+  const nlohmann::json replies = nlohmann::json::parse(read_file(out));
+  for (const char* endpoint : {"general", "accurate"}) {
+    SCOPED_TRACE(endpoint);
+    const nlohmann::json& reply = replies.at(endpoint);
+    ASSERT_TRUE(reply.contains("words_result")) << reply.dump();
+    EXPECT_EQ(reply.at("words_result_num"), 1);
+    EXPECT_EQ(reply.at("words_result").at(0).at("words"), text);
+  }
+  // One token grant, then the two readings with the token the grant gave.
+  EXPECT_NE(read_file(log).find("POST /oauth/2.0/token 200\nPOST /rest/2.0/ocr/v1/general_basic "
+                                "200\nPOST /rest/2.0/ocr/v1/accurate_basic 200\n"),
+            std::string::npos)
+      << read_file(log);
+}
+
+}  // namespace
+}  // namespace subtext::local_ocr::testing
