@@ -136,8 +136,8 @@ size_t shared_samples(const Track& t, const std::vector<size_t>& samples) {
 
 // Whether `t` is another line of the band [top, bottom) whose main line is `main`: near it,
 // of a like size (up to a box holding two lines), over the same columns, and either sharing
-// its rows or shown with it at least three times in four (text in the picture next to the
-// band comes and goes on its own).
+// its rows or shown with it at least three times in four and not more often (text in the
+// picture next to the band comes and goes on its own).
 bool joins_band(const Track& t, const Track& main, int top, int bottom, int left, int right,
                 const std::vector<size_t>& band_samples) {
   if (t.samples.size() < 2 || t.drift > t.height / 2) return false;
@@ -146,8 +146,64 @@ bool joins_band(const Track& t, const Track& main, int top, int bottom, int left
   const int gap = std::max(t.top - bottom, top - t.bottom);
   if (gap > main.height) return false;
   const int overlap = std::min(t.bottom, bottom) - std::max(t.top, top);
-  return overlap * 10 >= t.height * 4 ||
+  if (overlap * 10 >= t.height * 4) return true;
+  // Another line of the same subtitles shows only with them; text that shows more often than
+  // the band is part of the picture.
+  return t.samples.size() <= band_samples.size() &&
          shared_samples(t, band_samples) * 4 >= t.samples.size() * 3;
+}
+
+// A band being put together: its tracks, the main one first, and their bounds.
+struct Grown {
+  std::vector<const Track*> tracks;
+  int top, bottom, left, right;
+  std::vector<size_t> samples;  // sorted, without repeats
+};
+
+// The band of `main` grown by every track that joins it.
+Grown grown_from(const Track& main, const std::vector<Track>& tracks) {
+  Grown g{{&main}, main.top, main.bottom, main.left, main.right, main.samples};
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const Track& t : tracks) {
+      if (std::find(g.tracks.begin(), g.tracks.end(), &t) != g.tracks.end()) continue;
+      if (!joins_band(t, main, g.top, g.bottom, g.left, g.right, g.samples)) continue;
+      g.tracks.push_back(&t);
+      g.top = std::min(g.top, t.top);
+      g.bottom = std::max(g.bottom, t.bottom);
+      g.left = std::min(g.left, t.left);
+      g.right = std::max(g.right, t.right);
+      std::vector<size_t> merged;
+      std::set_union(g.samples.begin(), g.samples.end(), t.samples.begin(), t.samples.end(),
+                     std::back_inserter(merged));
+      g.samples = std::move(merged);
+      grown = true;
+    }
+  }
+  return g;
+}
+
+// Whether `main` is one of three or more lines of like height, stacked over the same columns,
+// each shown at least three times in four that `main` is: a texture or a block of text in the
+// picture. Subtitles have one or two lines, and a second line comes and goes.
+bool in_block(const Track& main, const std::vector<Track>& tracks) {
+  std::vector<const Track*> stack = {&main};
+  int top = main.top, bottom = main.bottom;
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const Track& t : tracks) {
+      if (std::find(stack.begin(), stack.end(), &t) != stack.end()) continue;
+      if (t.samples.size() * 4 < main.samples.size() * 3) continue;
+      const int low = std::min(t.height, main.height), high = std::max(t.height, main.height);
+      if (high * 10 > low * 14 || t.right <= main.left || t.left >= main.right) continue;
+      if (std::max(t.top - bottom, top - t.bottom) > main.height) continue;
+      stack.push_back(&t);
+      top = std::min(top, t.top);
+      bottom = std::max(bottom, t.bottom);
+      grown = true;
+    }
+  }
+  return stack.size() >= 3;
 }
 
 }  // namespace
@@ -156,39 +212,28 @@ std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame)
   std::vector<Track> tracks = tracks_of(samples, frame);
   const size_t needed =
       std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
-  const Track* main = nullptr;
+  std::vector<const Track*> candidates;
   for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
     if (t.distinct < 2 || t.still) continue;
-    // The most often seen wins; among equals the one with more different lines, then the
-    // lower one, as subtitles sit at the bottom unless they are at the top.
-    if (!main || std::make_tuple(t.samples.size(), t.distinct, t.bottom) >
-                     std::make_tuple(main->samples.size(), main->distinct, main->bottom)) {
-      main = &t;
-    }
+    candidates.push_back(&t);
   }
-  if (!main) return std::nullopt;
-
-  std::vector<const Track*> band = {main};
-  int top = main->top, bottom = main->bottom, left = main->left, right = main->right;
-  std::vector<size_t> band_samples = main->samples;
-  for (bool grown = true; grown;) {
-    grown = false;
-    for (const Track& t : tracks) {
-      if (std::find(band.begin(), band.end(), &t) != band.end()) continue;
-      if (!joins_band(t, *main, top, bottom, left, right, band_samples)) continue;
-      band.push_back(&t);
-      top = std::min(top, t.top);
-      bottom = std::max(bottom, t.bottom);
-      left = std::min(left, t.left);
-      right = std::max(right, t.right);
-      std::vector<size_t> merged;
-      std::set_union(band_samples.begin(), band_samples.end(), t.samples.begin(), t.samples.end(),
-                     std::back_inserter(merged));
-      band_samples = std::move(merged);
-      grown = true;
-    }
+  // The most often seen first; among equals the one with more different lines, then the
+  // lower one, as subtitles sit at the bottom unless they are at the top.
+  std::sort(candidates.begin(), candidates.end(), [](const Track* a, const Track* b) {
+    return std::make_tuple(a->samples.size(), a->distinct, a->bottom) >
+           std::make_tuple(b->samples.size(), b->distinct, b->bottom);
+  });
+  std::optional<Grown> found;
+  for (const Track* candidate : candidates) {
+    if (in_block(*candidate, tracks)) continue;
+    found = grown_from(*candidate, tracks);
+    break;
   }
+  if (!found) return std::nullopt;
+  const Track* main = found->tracks.front();
+  const std::vector<const Track*>& band = found->tracks;
+  const int top = found->top, bottom = found->bottom, left = found->left, right = found->right;
 
   // A sample's share of the band: its lines first, then how wide they are.
   std::vector<std::pair<int, int>> shown(samples.size());
@@ -201,7 +246,7 @@ std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame)
   }
   Band result;
   result.typical_sample = std::max_element(shown.begin(), shown.end()) - shown.begin();
-  result.samples_with_text = static_cast<int>(band_samples.size());
+  result.samples_with_text = static_cast<int>(found->samples.size());
   result.line_height = main->height;
 
   // A few rows of margin keep outlines and descenders in; the sides get room for lines

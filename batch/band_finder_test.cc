@@ -89,6 +89,16 @@ TEST(BandFromBoxes, FindsTheRecurringLines) {
        {line(640, 12)},
        52,
        {sign}},
+      {"under a texture the detector takes for five lines",
+       samples_of([](int s) {
+         auto boxes = subtitle(s, 640);
+         for (int row = 0; row < 5; ++row)
+           boxes.push_back({800, 200 + 41 * row, 260 + s % 5 * 15, 40});
+         return boxes;
+       }),
+       {line(640, 12)},
+       52,
+       {cv::Rect(800, 200, 260, 200)}},
       {"in a letterbox bar under a picture with a sign",
        samples_of([&](int s) {
          auto boxes = subtitle(s, 650);
@@ -133,6 +143,12 @@ TEST(BandFromBoxes, NothingWithoutRecurringText) {
        })},
       {"a logo all along, crossed now and then", samples_of([&](int s) {
          return std::vector<cv::Rect>{s % 5 == 0 ? sign | cv::Rect(300, 310, 100 + s, 40) : sign};
+       })},
+      {"a texture the detector takes for five lines", samples_of([](int s) {
+         std::vector<cv::Rect> boxes;
+         for (int row = 0; row < 5; ++row)
+           boxes.push_back({800, 200 + 41 * row, 260 + s % 5 * 15, 40});
+         return boxes;
        })},
       {"text moving down",
        samples_of([](int s) { return std::vector<cv::Rect>{line(10 + 22 * s, 5 + s % 4)}; })},
