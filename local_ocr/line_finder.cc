@@ -17,6 +17,26 @@ constexpr int kMinBoxSide = 3;
 
 int round_to_32(double side) { return std::max(32, static_cast<int>(std::lround(side / 32)) * 32); }
 
+// The rewritten detector gives its text probabilities as 4x4 blocks [1, 16, H / 4, W / 4]:
+// channel 4 * (2a + b) + (2c + d) holds pixel (4i + 2a + c, 4j + 2b + d) of the [H, W] map.
+cv::Mat probability_map(const cv::Mat& blocks) {
+  if (blocks.dims != 4 || blocks.size[1] != 16) {
+    throw std::runtime_error("the detection model does not give 4x4 blocks");
+  }
+  const int rows = blocks.size[2], cols = blocks.size[3];
+  cv::Mat map(rows * 4, cols * 4, CV_32F);
+  for (int channel = 0; channel < 16; ++channel) {
+    const int dy = 2 * (channel / 8) + channel % 4 / 2;
+    const int dx = 2 * (channel / 4 % 2) + channel % 2;
+    const float* in = blocks.ptr<float>(0, channel);
+    for (int i = 0; i < rows; ++i, in += cols) {
+      float* out = map.ptr<float>(4 * i + dy) + dx;
+      for (int j = 0; j < cols; ++j) out[4 * j] = in[j];
+    }
+  }
+  return map;
+}
+
 }  // namespace
 
 LineFinder::LineFinder(const std::string& model) {
@@ -35,8 +55,7 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
   cv::divide(resized, cv::Scalar(0.229, 0.224, 0.225), resized);
   net_.setInput(cv::dnn::blobFromImage(resized));
-  cv::Mat out = net_.forward();  // [1, 1, H, W] of text probabilities
-  cv::Mat probability(out.size[2], out.size[3], CV_32F, out.ptr<float>());
+  const cv::Mat probability = probability_map(net_.forward());
 
   cv::Mat mask = probability > kPixelThreshold;
   std::vector<std::vector<cv::Point>> contours;

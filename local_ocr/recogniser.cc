@@ -27,6 +27,20 @@ std::vector<std::string> read_classes(const std::string& keys) {
   return classes;
 }
 
+// Each row of `logits` turned into probabilities.
+cv::Mat softmax_rows(const cv::Mat& logits) {
+  cv::Mat result(logits.size(), CV_32F);
+  for (int r = 0; r < logits.rows; ++r) {
+    double top = 0;
+    cv::minMaxLoc(logits.row(r), nullptr, &top);
+    cv::Mat row = result.row(r);
+    cv::subtract(logits.row(r), top, row);
+    cv::exp(row, row);
+    row /= cv::sum(row)[0];
+  }
+  return result;
+}
+
 }  // namespace
 
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
@@ -71,12 +85,15 @@ std::string Recogniser::read_line(const cv::Mat& bgr) {
   cv::Mat blob = cv::dnn::blobFromImage(resized, 2.0 / 255.0, cv::Size(),
                                         cv::Scalar(127.5, 127.5, 127.5), false, false);
   net_.setInput(blob);
-  cv::Mat scores = net_.forward();  // [1, T, classes] of probabilities
-  const int steps = scores.size[1];
-  const int count = scores.size[2];
-  if (count != static_cast<int>(classes_.size())) {
+  const cv::Mat logits = net_.forward();  // [1, classes, 1, T]
+  const int count = logits.size[1];
+  if (logits.dims != 4 || count != static_cast<int>(classes_.size())) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
+  const cv::Mat probabilities = softmax_rows(logits.reshape(1, count).t());
+  const int steps = probabilities.rows;
+  const int dims[] = {1, steps, count};
+  const cv::Mat scores(3, dims, CV_32F, const_cast<uchar*>(probabilities.data));
 
   struct Char {
     int cls;

@@ -1,0 +1,44 @@
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace subtext::local_ocr::testing {
+namespace {
+
+// A service reads pictures of every size in turn for days: each reading must be the same as on
+// a fresh engine, whatever sizes came before. The engine here is its own, so that the first
+// picture it sees is the first of the table.
+TEST(EngineTest, ReadsEveryPictureWhateverSizesCameBefore) {
+  cv::Mat frame = render_line("我会一直等你回来", 1280, 720, 44);
+  render_line("故事到这里就结束了", 1280, 80, 44).copyTo(frame(cv::Rect(0, 620, 1280, 80)));
+  const cv::Mat band = frame(cv::Rect(0, 620, 1280, 80)).clone();
+  const std::vector<std::string> in_band = {"故事到这里就结束了"};
+  const std::vector<std::string> in_frame = {"我会一直等你回来", "故事到这里就结束了"};
+  const struct {
+    const char* what;
+    cv::Mat picture;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"band cut from a 720p frame", band, in_band},
+      {"the whole 720p frame", frame, in_frame},
+      {"the same band again", band, in_band},
+      {"a 1080p band", render_line("春天来了，花都开了", 1920, 120, 64), {"春天来了，花都开了"}},
+      {"a tall band", render_line("时间过得真快", 1280, 240, 48), {"时间过得真快"}},
+      {"a low band", render_line("小心，前面有危险", 562, 38, 28), {"小心，前面有危险"}},
+      {"the first band once more", band, in_band},
+      {"the whole frame once more", frame, in_frame},
+  };
+  Engine engine(ModelFiles::in(LOCAL_OCR_MODELS));
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine.read(c.picture), c.lines) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace subtext::local_ocr::testing
