@@ -30,8 +30,7 @@ struct FoundBand {
 };
 
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the
-// subtitle band (band_from_boxes). Only the sampled frames are decoded. The finder's network
-// keeps the input shape of its first picture, so give each video size a finder of its own.
+// subtitle band (band_from_boxes). Only the sampled frames are decoded.
 // Throws subtext::Error when the video cannot be opened or yields no frame, with a message
 // about the video that leaves its name to the caller.
 FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,

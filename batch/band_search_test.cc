@@ -21,7 +21,7 @@ using testing::scene_text;
 using testing::varied_band_videos;
 
 std::unique_ptr<local_ocr::LineFinder> fresh_finder() {
-  // A finder per video: its network keeps the input shape of the first picture it sees.
+  // A finder per video, as subtext-batch loads one for each video it finds the band of.
   return std::make_unique<local_ocr::LineFinder>(local_ocr::ModelFiles::in(BAND_MODELS).detector);
 }
 

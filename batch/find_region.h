@@ -16,8 +16,7 @@ namespace subtext::batch {
 std::string default_region_image(const std::string& video);
 
 // The detection network of the models in `models_dir`. Throws Error with one line saying how
-// to fetch the models when the model is missing or cannot be loaded. Each video gets its own
-// (the network keeps the input shape of its first picture).
+// to fetch the models when the model is missing or cannot be loaded.
 std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& models_dir);
 
 // subtext-batch --find-region: finds the subtitle band of `video`, prints it as the one line

@@ -37,7 +37,7 @@ struct Reading {
   std::string text;
 };
 
-// A fresh engine for each band: its detection network keeps the first input shape it sees.
+// A fresh engine for each band, so that neither reading is timed on a network the other warmed.
 Reading read_band(const cv::Mat& frame, const cv::Rect& band) {
   Engine engine(ModelFiles::in(BAND_MODELS));
   const cv::Mat crop = frame(band).clone();
