@@ -3,6 +3,17 @@
 #include <opencv2/imgproc.hpp>
 
 namespace subtext::local_ocr {
+namespace {
+
+// PaddleOCR's own cut-off: a piece read with a lower mean confidence is background taken for
+// text (leaves, a patterned shirt), not a line.
+constexpr float kMinConfidence = 0.5f;
+// The detector's boxes often end before a closing mark (。！？”), which sits apart in its
+// character cell, or start after an opening one; each piece is widened by half its height
+// on both sides (measured on bench/ocr_styles.sh against 0.3 and 0.7).
+constexpr double kSideMargin = 0.5;
+
+}  // namespace
 
 ModelFiles ModelFiles::in(const std::string& dir) {
   return {dir + "/rec.onnx", dir + "/det.onnx", dir + "/keys.txt"};
@@ -24,14 +35,19 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  if (is_single_line(bgr)) {
-    std::string text = recogniser_.read_line(bgr);
-    if (!text.empty()) lines.push_back(std::move(text));
-    return lines;
-  }
-  for (const cv::Rect& box : finder_.find(bgr, kMaxLines)) {
-    std::string text = recogniser_.read_line(bgr(box));
-    if (!text.empty()) lines.push_back(std::move(text));
+  for (const Line& line : group_lines(finder_.find(bgr, kMaxBoxes))) {
+    std::string text;
+    for (const cv::Rect& piece : line) {
+      const int margin = static_cast<int>(piece.height * kSideMargin);
+      const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
+      const cv::Rect crop = wide & cv::Rect(0, 0, bgr.cols, bgr.rows);
+      Reading reading =
+          recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
+      if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
+      if (!text.empty()) text += ' ';
+      text += reading.text;
+    }
+    if (!text.empty()) lines.push_back(tidy_punctuation(text));
   }
   return lines;
 }

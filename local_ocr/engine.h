@@ -24,12 +24,12 @@ struct ModelFiles {
 // one picture at a time.
 class Engine {
  public:
-  static constexpr size_t kMaxLines = 64;
+  static constexpr size_t kMaxBoxes = 64;
 
   explicit Engine(const ModelFiles& files);
 
-  // The lines top to bottom, empty ones left out. A low picture is read as one line; a taller
-  // one has its lines found first.
+  // One entry per line of text, top to bottom; the pieces of a line are read left to right and
+  // joined, with a space where they lie far apart. Nothing for a picture without text.
   std::vector<std::string> read(const cv::Mat& bgr);
 
  private:

@@ -7,15 +7,29 @@
 namespace subtext::local_ocr {
 namespace {
 
-// PaddleOCR's defaults for this model: the longer side scaled to at most 960 px, probability
-// threshold 0.3, box score 0.6, boxes grown by 1.5 times area over perimeter.
-constexpr int kMaxSide = 960;
-constexpr float kPixelThreshold = 0.3f;
-constexpr double kBoxThreshold = 0.6;
+// Near PaddleOCR's defaults for this model (boxes grown by 1.5 times area over perimeter), with
+// these changes, measured on subtitles in many styles (bench/ocr_styles.sh): pictures up to
+// 1920 px are read at full size, not scaled down to 960 px, where thin strokes over a busy
+// background faded out; and lower thresholds (probability 0.2, box score 0.5 instead of 0.3
+// and 0.6) keep sparse characters such as 一 and 、 that the detector is less sure of.
+constexpr int kMaxSide = 1920;
+constexpr float kPixelThreshold = 0.2f;
+constexpr double kBoxThreshold = 0.5;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;
 
-int round_to_32(double side) { return std::max(32, static_cast<int>(std::lround(side / 32)) * 32); }
+// A margin around the picture, so that text touching its edges (a tightly cut subtitle band)
+// is still seen as text, and the padding up to the multiple of 32 the network needs, both in
+// the mean colour the model was trained to see as nothing. A quarter of the height, within
+// these bounds: in a low band the detector otherwise misses the closing marks of large text.
+constexpr int kMinMargin = 8, kMaxMargin = 32;
+const cv::Scalar kMeanColour(0.406 * 255, 0.456 * 255, 0.485 * 255);  // BGR
+
+int up_to_32(int side) { return (side + 31) / 32 * 32; }
+
+int overlap(int a0, int a1, int b0, int b1) {
+  return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 // The rewritten detector gives its text probabilities as 4x4 blocks [1, 16, H / 4, W / 4]:
 // channel 4 * (2a + b) + (2c + d) holds pixel (4i + 2a + c, 4j + 2b + d) of the [H, W] map.
@@ -44,13 +58,22 @@ LineFinder::LineFinder(const std::string& model) {
   if (net_.empty()) throw std::runtime_error("cannot load the detection model " + model);
 }
 
-bool is_single_line(const cv::Mat& bgr) { return bgr.rows <= 64 && bgr.cols >= bgr.rows; }
-
-std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
+std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
+  // Scaled down only beyond kMaxSide, and padded rather than stretched to the multiple of 32.
   const double scale = std::min(1.0, double(kMaxSide) / std::max(bgr.cols, bgr.rows));
-  const cv::Size size(round_to_32(bgr.cols * scale), round_to_32(bgr.rows * scale));
+  const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(bgr.rows * scale))));
   cv::Mat resized;
-  cv::resize(bgr, resized, size);
+  if (scaled == bgr.size()) {
+    resized = bgr;
+  } else {
+    cv::resize(bgr, resized, scaled, 0, 0, cv::INTER_AREA);
+  }
+  const int margin = std::clamp(scaled.height / 4, kMinMargin, kMaxMargin);
+  const int right = up_to_32(scaled.width + 2 * margin) - scaled.width - margin;
+  const int bottom = up_to_32(scaled.height + 2 * margin) - scaled.height - margin;
+  cv::copyMakeBorder(resized, resized, margin, bottom, margin, right, cv::BORDER_CONSTANT,
+                     kMeanColour);
   resized.convertTo(resized, CV_32FC3, 1.0 / 255);
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
   cv::divide(resized, cv::Scalar(0.229, 0.224, 0.225), resized);
@@ -60,7 +83,7 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
   cv::Mat mask = probability > kPixelThreshold;
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  const double sx = double(bgr.cols) / size.width, sy = double(bgr.rows) / size.height;
+  const double sx = double(bgr.cols) / scaled.width, sy = double(bgr.rows) / scaled.height;
   std::vector<cv::Rect> boxes;
   for (const auto& contour : contours) {
     cv::Rect box = cv::boundingRect(contour);
@@ -71,37 +94,71 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_lines) {
     if (cv::mean(probability(box), inside)[0] < kBoxThreshold) continue;
     const double grow =
         cv::contourArea(contour) * kUnclipRatio / std::max(1.0, cv::arcLength(contour, true));
-    cv::Rect2d grown(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
-    cv::Rect scaled(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
-                    cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
-    scaled &= cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (scaled.width >= kMinBoxSide && scaled.height >= kMinBoxSide) boxes.push_back(scaled);
+    cv::Rect2d grown(box.x - margin - grow, box.y - margin - grow, box.width + 2 * grow,
+                     box.height + 2 * grow);
+    cv::Rect found(cv::Point(cvFloor(grown.x * sx), cvFloor(grown.y * sy)),
+                   cv::Point(cvCeil(grown.br().x * sx), cvCeil(grown.br().y * sy)));
+    found &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (found.width >= kMinBoxSide && found.height >= kMinBoxSide) boxes.push_back(found);
   }
-  if (boxes.size() > max_lines) {
-    std::partial_sort(boxes.begin(), boxes.begin() + max_lines, boxes.end(),
+  if (boxes.size() > max_boxes) {
+    std::partial_sort(boxes.begin(), boxes.begin() + max_boxes, boxes.end(),
                       [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-    boxes.resize(max_lines);
+    boxes.resize(max_boxes);
   }
-  sort_reading_order(boxes);
   return boxes;
 }
 
-void sort_reading_order(std::vector<cv::Rect>& boxes) {
-  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
-    return a.y + a.height / 2 < b.y + b.height / 2;
-  });
-  // Group into rows by the first box of each, then order each row left to right.
-  for (size_t start = 0; start < boxes.size();) {
-    size_t end = start + 1;
-    const int centre = boxes[start].y + boxes[start].height / 2;
-    while (end < boxes.size() &&
-           boxes[end].y + boxes[end].height / 2 - centre <= boxes[start].height / 2) {
-      ++end;
+std::vector<Line> group_lines(std::vector<cv::Rect> boxes) {
+  // Tallest first, so that each line is seeded by a full-height piece rather than by a comma.
+  std::sort(boxes.begin(), boxes.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.height > b.height; });
+  std::vector<cv::Rect> spans;  // each line's extent: the rows of its first box, all columns
+  std::vector<std::vector<cv::Rect>> members;
+  for (const cv::Rect& box : boxes) {
+    size_t best = spans.size();
+    int best_overlap = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const int shared = overlap(box.y, box.br().y, spans[i].y, spans[i].br().y);
+      if (2 * shared >= std::min(box.height, spans[i].height) && shared > best_overlap) {
+        best = i;
+        best_overlap = shared;
+      }
     }
-    std::sort(boxes.begin() + start, boxes.begin() + end,
-              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
-    start = end;
+    if (best == spans.size()) {
+      spans.push_back(box);
+      members.push_back({box});
+    } else {
+      // The line keeps the height of its first box, so that lines do not grow into each other.
+      const int top = spans[best].y, bottom = spans[best].br().y;
+      spans[best] |= box;
+      spans[best].y = top;
+      spans[best].height = bottom - top;
+      members[best].push_back(box);
+    }
   }
+  std::vector<size_t> order(spans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return spans[a].y + spans[a].height / 2 < spans[b].y + spans[b].height / 2;
+  });
+  std::vector<Line> lines;
+  for (size_t i : order) {
+    std::vector<cv::Rect>& pieces = members[i];
+    std::sort(pieces.begin(), pieces.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+    const int gap = spans[i].height * 3 / 2;
+    Line line;
+    for (const cv::Rect& piece : pieces) {
+      if (!line.empty() && piece.x - line.back().br().x <= gap) {
+        line.back() |= piece;
+      } else {
+        line.push_back(piece);
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 }  // namespace subtext::local_ocr

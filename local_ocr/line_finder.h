@@ -7,26 +7,29 @@
 
 namespace subtext::local_ocr {
 
-// Finds the text lines of a larger picture with PaddleOCR's PP-OCRv4 detection model.
+// Finds the text in a picture with PaddleOCR's PP-OCRv4 detection model.
 // Not thread-safe: one caller at a time.
 class LineFinder {
  public:
   // Throws std::runtime_error when the model cannot be loaded.
   explicit LineFinder(const std::string& model);
 
-  // Boxes around the lines of text, top to bottom and, within a row, left to right; at most
-  // `max_lines` of them, the largest kept.
-  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_lines);
+  // Boxes around the pieces of text the model finds, in no particular order; at most
+  // `max_boxes` of them, the largest kept. A piece is a line or part of one.
+  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_boxes);
 
  private:
   cv::dnn::Net net_;
 };
 
-// Whether a picture is low enough to hold a single line, so that detection can be skipped.
-bool is_single_line(const cv::Mat& bgr);
+// One line of text: its pieces left to right. Pieces close together are joined into one
+// rectangle, so that a line split by the detector is read in one piece; pieces far apart (more
+// than 1.5 line heights) stay apart.
+using Line = std::vector<cv::Rect>;
 
-// Puts boxes in reading order: rows top to bottom (boxes whose centres lie within half a
-// line height of each other share a row), left to right within a row.
-void sort_reading_order(std::vector<cv::Rect>& boxes);
+// Puts boxes into lines, top to bottom. A box belongs to a line when at least half of the
+// lower of the two overlaps the line vertically, so a detached punctuation mark or a short
+// piece of a line joins it, whatever the line's height.
+std::vector<Line> group_lines(std::vector<cv::Rect> boxes);
 
 }  // namespace subtext::local_ocr

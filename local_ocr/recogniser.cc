@@ -1,6 +1,7 @@
 #include "recogniser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -10,9 +11,18 @@ namespace {
 
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
-// Characters this unsure are dropped at the ends of a line only, where a cut-off glyph or a
-// bit of background is read as noise; inside the line they are more often right than not.
+// Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
+// the subtitle); unsure ones inside it are more often right than not, and are kept. An end
+// character counts as unsure under these probabilities: inside the columns where the line was
+// found, and beside them, in the margin added to catch closing marks. Measured on
+// bench/ocr_styles.sh and the demo's bands.
 constexpr float kEdgeConfidence = 0.5f;
+constexpr float kMarginConfidence = 0.8f;
+// Up to kStrayCount characters at an end, all under kStrayConfidence and cut off from the
+// rest by more than kStrayGap times the usual distance between characters, are dropped too.
+constexpr int kStrayCount = 3;
+constexpr double kStrayGap = 2.0;
+constexpr float kStrayConfidence = 0.9f;
 
 std::vector<std::string> read_classes(const std::string& keys) {
   std::ifstream in(keys, std::ios::binary);
@@ -41,7 +51,60 @@ cv::Mat softmax_rows(const cv::Mat& logits) {
   return result;
 }
 
+// The UTF-8 characters of a string, one a string.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 1;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// Whether a UTF-8 character is a CJK ideograph (the three-byte blocks U+3400 to U+9FFF).
+bool is_ideograph(const std::string& c) {
+  if (c.size() != 3) return false;
+  const unsigned code = (c[0] & 0x0F) << 12 | (c[1] & 0x3F) << 6 | (c[2] & 0x3F);
+  return code >= 0x3400 && code <= 0x9FFF;
+}
+
 }  // namespace
+
+std::string tidy_punctuation(const std::string& text) {
+  static const std::vector<std::pair<std::string, std::string>> kFullWidth = {
+      {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
+  const std::vector<std::string> chars = characters(text);
+  std::string out;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string& c = chars[i];
+    auto dot = [&](size_t k) {
+      return k < chars.size() && (chars[k] == "·" || chars[k] == "." || chars[k] == "…");
+    };
+    if (dot(i) && dot(i + 1) && i > 0 && is_ideograph(chars[i - 1])) {
+      while (dot(i + 1)) ++i;
+      out += "……";
+      continue;
+    }
+    if (c == "丶") {
+      out += "、";
+      continue;
+    }
+    auto wide = std::find_if(kFullWidth.begin(), kFullWidth.end(),
+                             [&](const auto& pair) { return pair.first == c; });
+    if (wide != kFullWidth.end() && i > 0 && is_ideograph(chars[i - 1])) {
+      out += wide->second;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
 
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
     : classes_(read_classes(keys)) {
@@ -49,38 +112,12 @@ Recogniser::Recogniser(const std::string& model, const std::string& keys)
   if (net_.empty()) throw std::runtime_error("cannot load the recognition model " + model);
 }
 
-cv::Range text_columns(const cv::Mat& bgr) {
-  cv::Mat low, high;
-  cv::Mat channels[3];
-  cv::split(bgr, channels);
-  cv::min(channels[0], channels[1], low);
-  cv::min(low, channels[2], low);
-  cv::max(channels[0], channels[1], high);
-  cv::max(high, channels[2], high);
-  cv::Mat bright = low > 200;
-  cv::Mat dark = high < 60;
-  cv::dilate(dark, dark, cv::Mat::ones(3, 3, CV_8U));
-  cv::Mat text = bright & dark;
-  cv::Mat columns;
-  cv::reduce(text, columns, 0, cv::REDUCE_MAX);
-  int first = -1, last = -1;
-  for (int x = 0; x < columns.cols; ++x) {
-    if (columns.at<uchar>(0, x) == 0) continue;
-    if (first < 0) first = x;
-    last = x;
-  }
-  if (first < 0) return cv::Range(0, bgr.cols);
-  const int margin = std::max(4, bgr.rows / 8);
-  return cv::Range(std::max(0, first - margin), std::min(bgr.cols, last + margin + 1));
-}
-
-std::string Recogniser::read_line(const cv::Mat& bgr) {
+Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
-  cv::Mat line = bgr(cv::Range::all(), text_columns(bgr));
-  int width = static_cast<int>(std::lround(line.cols * double(kInputHeight) / line.rows));
+  int width = static_cast<int>(std::ceil(bgr.cols * double(kInputHeight) / bgr.rows));
   width = std::clamp(width, 16, kMaxInputWidth);
   cv::Mat resized;
-  cv::resize(line, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
+  cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   cv::Mat blob = cv::dnn::blobFromImage(resized, 2.0 / 255.0, cv::Size(),
                                         cv::Scalar(127.5, 127.5, 127.5), false, false);
@@ -97,22 +134,61 @@ std::string Recogniser::read_line(const cv::Mat& bgr) {
 
   struct Char {
     int cls;
-    float confidence;
+    float probability;
+    double x;  // the middle of its step, in columns of `bgr`
   };
   std::vector<Char> chars;
   int previous = 0;
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
-    if (best != 0 && best != previous) chars.push_back({best, row[best]});
+    if (best != 0 && best != previous) {
+      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps});
+    }
     previous = best;
   }
-  auto sure = [](const Char& c) { return c.confidence >= kEdgeConfidence; };
-  auto begin = std::find_if(chars.begin(), chars.end(), sure);
-  auto end = std::find_if(chars.rbegin(), chars.rend(), sure).base();
-  std::string text;
-  for (auto it = begin; it < end; ++it) text += classes_[it->cls];
-  return text;
+  if (core == cv::Range::all()) core = cv::Range(0, bgr.cols);
+  // The usual distance between neighbouring characters, to tell a stray one at an end.
+  std::vector<double> gaps;
+  for (size_t i = 1; i < chars.size(); ++i) gaps.push_back(chars[i].x - chars[i - 1].x);
+  double pitch = 0;
+  if (gaps.size() >= 2) {
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    pitch = gaps[gaps.size() / 2];
+  }
+  auto unsure = [&](const Char& c) {
+    const bool inside = c.x >= core.start && c.x < core.end;
+    return c.probability < (inside ? kEdgeConfidence : kMarginConfidence);
+  };
+  auto begin = chars.begin();
+  auto end = chars.end();
+  while (begin < end && unsure(*begin)) ++begin;
+  while (end > begin && unsure(*(end - 1))) --end;
+  // A few unsure characters cut off from the rest by a wide gap are background, at either end.
+  if (pitch > 0 && end - begin > 2) {
+    for (auto it = begin + 1; it < end && it <= begin + kStrayCount; ++it) {
+      if (it->x - (it - 1)->x > kStrayGap * pitch &&
+          std::all_of(begin, it, [](const Char& c) { return c.probability < kStrayConfidence; })) {
+        begin = it;
+        break;
+      }
+    }
+    for (auto it = end - 1; it > begin && it >= end - kStrayCount; --it) {
+      if (it->x - (it - 1)->x > kStrayGap * pitch &&
+          std::all_of(it, end, [](const Char& c) { return c.probability < kStrayConfidence; })) {
+        end = it;
+        break;
+      }
+    }
+  }
+  Reading reading;
+  double sum = 0;
+  for (auto it = begin; it < end; ++it) {
+    reading.text += classes_[it->cls];
+    sum += it->probability;
+  }
+  if (end > begin) reading.confidence = static_cast<float>(sum / (end - begin));
+  return reading;
 }
 
 }  // namespace subtext::local_ocr

@@ -7,6 +7,13 @@
 
 namespace subtext::local_ocr {
 
+// What the recogniser made of one line: its text and the mean probability of its characters
+// (0 when there are none).
+struct Reading {
+  std::string text;
+  float confidence = 0;
+};
+
 // Reads one line of Chinese text with PaddleOCR's PP-OCRv4 recognition model (rewritten for
 // OpenCV's dnn module by rewrite_models.py). Not thread-safe: one caller at a time.
 class Recogniser {
@@ -15,17 +22,20 @@ class Recogniser {
   // Throws std::runtime_error when either cannot be loaded.
   Recogniser(const std::string& model, const std::string& keys);
 
-  // The text of the one line in a BGR image; empty when nothing readable is there.
-  std::string read_line(const cv::Mat& bgr);
+  // The line in a BGR image cropped around it, decoded as PaddleOCR does (the most likely
+  // class at each step, repeats and blanks dropped), less the unsure characters at its ends.
+  // `core` is the columns where the line was found; beside them the model must be surer.
+  Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all());
 
  private:
   cv::dnn::Net net_;
   std::vector<std::string> classes_;  // class k of the model's output; 0 is the CTC blank
 };
 
-// The columns of a line that hold outlined text (bright pixels beside dark ones), with a small
-// margin; the whole width when there are none. Cropping to them keeps the busy background at
-// the ends of a subtitle band from being read as characters.
-cv::Range text_columns(const cv::Mat& bgr);
+// Puts right the punctuation the model confuses in Chinese text: an ASCII ? ! , : ; after a
+// Chinese character becomes its full-width form, a run of dots (· . …) after a Chinese
+// character becomes the ellipsis "……", and the radical 丶 becomes the enumeration comma 、.
+// Other text is left as it is.
+std::string tidy_punctuation(const std::string& text);
 
 }  // namespace subtext::local_ocr

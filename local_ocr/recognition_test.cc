@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,62 @@ TEST(RecognitionTest, ReadsSubtitleBandsExactly) {
   }
 }
 
+// One subtitle line in a font, style and band size of its own; each is a test of its own.
+struct StyledLine {
+  const char* name;
+  std::string text;  // empty: a band without a subtitle
+  int width, height, font_size;
+  Look look;
+};
+
+void PrintTo(const StyledLine& line, std::ostream* out) { *out << line.name; }
+
+const Look kYellow{"WenQuanYi Zen Hei", "yellow", 3};
+const Look kOutline{"Noto Sans CJK SC", "white", 3};
+const Look kBox{"AR PL UMing CN", "white", 0, true, 0, "color=c=0x6a7a5a"};
+const Look kShadow{"Noto Sans CJK SC", "white", 0, false, 3};
+const Look kKai{"AR PL UKai CN", "white", 3};
+const Look kBright{"Noto Sans CJK SC", "white", 3, false, 0, "color=c=0xf4eed0"};
+
+const StyledLine kStyledLines[] = {
+    {"LatinInYellowAt720p", "这个iPhone是谁的？", 1124, 76, 46, kYellow},
+    {"TallBandAt1080p", "别担心，我会照顾好自己的。", 1686, 114, 68, kOutline},
+    {"KaiAt720p", "今天是3月15日，星期五。", 1124, 76, 44, kKai},
+    {"DigitsOnABox", "2035年，我们又见面了！", 750, 51, 30, kBox},
+    {"QuotesWithAShadow", "她问我：“你还爱我吗？”", 1124, 76, 44, kShadow},
+    {"EllipsisOnBrightGround", "等一下……我马上就来！", 750, 51, 32, kBright},
+    {"LongNumberOnABox", "电话号码是13800138000", 1686, 114, 64, kBox},
+    {"EnumerationCommas", "你去过北京、上海和广州吗？", 562, 38, 26, kYellow},
+    {"EmptyBand", "", 1124, 76, 44, kYellow},
+};
+
+class StyledLineTest : public ::testing::TestWithParam<StyledLine> {};
+
+TEST_P(StyledLineTest, ReadsTheLineWithItsPunctuationDigitsAndLatin) {
+  const StyledLine& line = GetParam();
+  std::vector<std::string> expected;
+  if (!line.text.empty()) expected.push_back(line.text);
+  EXPECT_EQ(shared_engine().read(
+                render_line(line.text, line.width, line.height, line.font_size, line.look)),
+            expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, StyledLineTest, ::testing::ValuesIn(kStyledLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line drawn in two parts far apart, the second a little lower, is still one entry, read
+// left to right; a second line below it is a second entry.
+TEST(RecognitionTest, ReadsThePiecesOfALineAsOneEntryAndLinesTopToBottom) {
+  cv::Mat first = render_line("她问我：", 400, 76, 44);
+  cv::Mat second = render_line("你还爱我吗？", 724, 76, 44);
+  cv::Mat band(152, 1124, CV_8UC3, cv::Scalar(60, 40, 30));
+  first.copyTo(band(cv::Rect(0, 0, 400, 76)));
+  second(cv::Rect(0, 0, 724, 70)).copyTo(band(cv::Rect(400, 6, 724, 70)));
+  render_line("我一个人走回了家", 1124, 76, 44).copyTo(band(cv::Rect(0, 76, 1124, 76)));
+  const std::vector<std::string> expected = {"她问我： 你还爱我吗？", "我一个人走回了家"};
+  EXPECT_EQ(shared_engine().read(band), expected);
+}
+
 TEST(RecognitionTest, ReadsTheLinesOfAWholeFrameTopToBottom) {
   cv::Mat frame = render_line("我会一直等你回来", 1280, 720, 44);
   render_line("春天来了，花都开了", 1280, 80, 44).copyTo(frame(cv::Rect(0, 40, 1280, 80)));
@@ -32,6 +89,25 @@ TEST(RecognitionTest, ReadsTheLinesOfAWholeFrameTopToBottom) {
 TEST(RecognitionTest, ABlankPictureHasNoLines) {
   EXPECT_TRUE(shared_engine().read(cv::Mat(38, 562, CV_8UC3, cv::Scalar(20, 90, 160))).empty());
   EXPECT_TRUE(shared_engine().read(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(20, 90, 160))).empty());
+}
+
+// Punctuation the model confuses, put right; everything else passes through.
+TEST(RecognitionTest, TidiesConfusedPunctuation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"你为什么不早点告诉我?", "你为什么不早点告诉我？"},
+      {"快跑!他们追上来了!", "快跑！他们追上来了！"},
+      {"密码:abc123", "密码：abc123"},
+      {"等一下··我马上就来", "等一下……我马上就来"},
+      {"等一下······我马上就来", "等一下……我马上就来"},
+      {"等一下·.我马上就来", "等一下……我马上就来"},
+      {"我只有5分钟时间.……", "我只有5分钟时间……"},
+      {"3.14 和 v1.2..3", "3.14 和 v1.2..3"},
+      {"北京丶上海", "北京、上海"},
+      {"约翰·史密斯", "约翰·史密斯"},
+      {"Hello, world? 3:15", "Hello, world? 3:15"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tidy_punctuation(in), out) << in;
 }
 
 }  // namespace

@@ -42,17 +42,25 @@ RunningService::~RunningService() {
   thread_.join();
 }
 
-cv::Mat render_line(const std::string& text, int width, int height, int font_size) {
+cv::Mat render_line(const std::string& text, int width, int height, int font_size,
+                    const Look& look) {
   TempDir dir;
   const std::string text_file = dir.file("line.txt");
   const std::string picture = dir.file("line.png");
   write_file(text_file, text);
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string command =
-      "ffmpeg -v error -y -f lavfi -i smptehdbars=size=" + size +
-      " -frames:v 1 -vf \"drawtext=font='Noto Sans CJK SC':textfile='" + text_file +
-      "':fontsize=" + std::to_string(font_size) +
-      ":fontcolor=white:borderw=2:bordercolor=black:x=(w-tw)/2:y=(h-th)/2\" '" + picture + "'";
+  std::string draw = "drawtext=font='" + look.font + "':textfile='" + text_file +
+                     "':fontsize=" + std::to_string(font_size) + ":fontcolor=" + look.colour +
+                     ":borderw=" + std::to_string(look.outline) + ":bordercolor=black";
+  if (look.box) draw += ":box=1:boxcolor=black@0.5:boxborderw=" + std::to_string(font_size / 5);
+  if (look.shadow > 0) {
+    draw += ":shadowcolor=black@0.7:shadowx=" + std::to_string(look.shadow) +
+            ":shadowy=" + std::to_string(look.shadow);
+  }
+  const char* joint = look.background.find('=') == std::string::npos ? "=" : ":";
+  const std::string command = "ffmpeg -v error -y -f lavfi -i " + look.background + joint +
+                              "size=" + size + " -frames:v 1 -vf \"" + draw +
+                              ":x=(w-tw)/2:y=(h-th)/2\" '" + picture + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not draw a line");
   cv::Mat image = cv::imread(picture, cv::IMREAD_COLOR);
   if (image.empty()) throw std::runtime_error("ffmpeg drew no picture");

@@ -41,9 +41,22 @@ class RunningService {
   std::thread thread_;
 };
 
-// A line of text drawn in the Noto CJK font by ffmpeg: white with a black outline over a
-// pattern of colour bars, centred in a picture of the given size, as burned-in subtitles are.
-cv::Mat render_line(const std::string& text, int width, int height, int font_size);
+// How a subtitle line is drawn: font, text colour, outline width, a translucent black box behind
+// it, a hard shadow (offset in pixels, 0 for none), and the ffmpeg source drawn behind (a
+// lavfi source with or without options; the size is added).
+struct Look {
+  std::string font = "Noto Sans CJK SC";
+  std::string colour = "white";
+  int outline = 2;
+  bool box = false;
+  int shadow = 0;
+  std::string background = "smptehdbars";
+};
+
+// A line of text drawn by ffmpeg, centred in a picture of the given size, as burned-in
+// subtitles are; by default white with a black outline over a pattern of colour bars.
+cv::Mat render_line(const std::string& text, int width, int height, int font_size,
+                    const Look& look = {});
 
 // The PNG bytes of a picture.
 std::string png_bytes(const cv::Mat& picture);
