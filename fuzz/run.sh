@@ -1,66 +1,44 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs each for a while on a scratch copy of its seed corpus.
-# Usage: fuzz/run.sh [seconds-per-target] [target...]   (default 60 s, all targets)
-# Exits non-zero when a target finds something; its artifacts stay in build-fuzz/<target>/.
+# Builds the fuzz targets with CMake (clang, libFuzzer, ASan and UBSan) and runs each for a
+# while on a scratch copy of its seeds in fuzz/corpus/<target>/.
+# Usage: fuzz/run.sh [seconds-per-target] [target...]   (default 60 s, every target)
+# Exits non-zero when a target does not build or finds something; the reproducer (crash-*,
+# leak-*, timeout-*, oom-*) and the log stay in build-fuzz/runs/<target>/.
 set -euo pipefail
 
-bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
-# libFuzzer comes with clang's runtime, which only fuzzing needs.
-for p in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$p"
-  fi
-done
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
 
 seconds="${1:-60}"
 shift || true
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-cxx="${CXX_FUZZ:-clang++}"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
 
-all_targets=(integer_rule rectangle credentials collector)
+# -O1 -g is what libFuzzer is meant to be built with: fast enough, and readable stack traces.
+cmake -S "$root" -B "$build" -G Ninja -DSUBTEXT_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+nice -n 19 cmake --build "$build" -j "$jobs" --target fuzz
+
+mapfile -t all_targets <"$build/fuzz/targets.txt"
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 
-# Each target is built from the few sources it exercises, so it does not wait on the parts
-# of the program (the OCR client, video decoding) that it never reaches.
-sources_of() {
-  case "$1" in
-    integer_rule) echo "src/entry/integer_rule.cc" ;;
-    rectangle) echo "src/entry/dialogue.cc src/entry/integer_rule.cc src/common/text_encoding.cc" ;;
-    credentials)
-      echo "src/entry/credentials.cc src/entry/dialogue.cc src/entry/integer_rule.cc" \
-        "src/common/text_encoding.cc" ;;
-    collector) echo "src/run/subtitle_collector.cc src/common/text_encoding.cc" ;;
-    *)
-      echo "unknown target: $1 (one of: ${all_targets[*]})" >&2
-      return 1
-      ;;
-  esac
-}
-
-mkdir -p "$out"
 status=0
 for target in "${targets[@]}"; do
-  sources="$(sources_of "$target")"
-  dir="$out/$target"
+  if [[ ! " ${all_targets[*]} " == *" $target "* ]]; then
+    echo "unknown target: $target (one of: ${all_targets[*]})" >&2
+    exit 2
+  fi
+  dir="$build/runs/$target"
   rm -rf "$dir"
   mkdir -p "$dir/corpus"
-  binary="$dir/${target}_fuzz"
-  echo "== $target: building"
-  # shellcheck disable=SC2086
-  (cd "$root" && nice -n 19 "$cxx" -std=c++17 -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Isrc -DSUBTEXT_PRODUCT_PAGE='"https://example.invalid"' \
-    "fuzz/${target}_fuzz.cc" $sources $(pkg-config --cflags --libs icu-uc) -o "$binary")
-
   # A scratch copy, so that a run never grows the committed seeds.
   cp -R "$root/fuzz/corpus/$target/." "$dir/corpus/"
   echo "== $target: fuzzing for ${seconds}s"
   set +e
   (cd "$dir" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n 19 "./${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/" corpus >"$dir/log.txt" 2>&1)
+    nice -n 19 "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=20 \
+    -print_final_stats=1 -artifact_prefix="$dir/" corpus >"$dir/log.txt" 2>&1)
   rc=$?
   set -e
 
@@ -71,7 +49,8 @@ for target in "${targets[@]}"; do
   if ((rc != 0)) || [[ -n "$artifacts" ]]; then
     status=1
     echo "== $target: ${executions:-?} executions; FOUND something (exit $rc), see $dir/log.txt"
-    if [[ -n "$artifacts" ]]; then echo "$artifacts" | sed 's/^/   /'; fi
+    if [[ -n "$artifacts" ]]; then echo "$artifacts" | sed 's/^/   reproducer: /'; fi
+    tail -n 40 "$dir/log.txt" | sed 's/^/   | /'
   else
     echo "== $target: ${executions:-?} executions; nothing found"
   fi

@@ -2,7 +2,7 @@
 # Installs every Debian 12 package the build, the tests and the benchmarks need.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config ninja-build
+  build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libcpp-httplib-dev libboost-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs every test under a virtual display:
-# once in an optimised build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# once in an optimised build and once with AddressSanitizer and UndefinedBehaviorSanitizer;
+# in between, every fuzz target runs for 15 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +11,10 @@ display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test -j "$jobs"
 "${display[@]}" ctest --test-dir build-test -j "$jobs" --output-on-failure
+
+# Every fuzz target builds and runs briefly on its seeds, so none can stop building unnoticed;
+# a finding fails the run and its reproducer's path is printed. Long runs: fuzz/run.sh SECONDS.
+bash fuzz/run.sh 15
 
 # Qt and the X libraries keep some allocations until exit; only those are suppressed, so a
 # leak in the project's own code still fails the run.

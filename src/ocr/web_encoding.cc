@@ -29,18 +29,19 @@ std::string url_escape(const std::string& text) {
 }
 
 std::string base64_encode(const std::string& bytes) {
-  // Pieces are a multiple of 3 bytes long, so only the last one can carry '=' padding.
+  // EVP_EncodeBlock takes an int length, so long inputs go through in pieces; they are a
+  // multiple of 3 bytes long, so only the last one can carry '=' padding. Each piece is
+  // written in place, with room for the NUL that EVP_EncodeBlock adds after it.
   constexpr size_t kPiece = 3 * (1 << 22);
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::string buffer(kPiece / 3 * 4 + 1, '\0');
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  size_t written = 0;
   for (size_t start = 0; start < bytes.size(); start += kPiece) {
     size_t length = std::min(kPiece, bytes.size() - start);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()) + start,
-                                  static_cast<int>(length));
-    out.append(buffer.data(), static_cast<size_t>(written));
+    written += static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written,
+        reinterpret_cast<const unsigned char*>(bytes.data()) + start, static_cast<int>(length)));
   }
+  out.resize(written);
   return out;
 }
 

@@ -45,6 +45,19 @@ TEST(Base64Encode, UsesTheStandardAlphabetWithPaddingOnOneLine) {
   EXPECT_EQ(long_text.find('\n'), std::string::npos);
 }
 
+// Long inputs are encoded in pieces of 12 MiB; each must land right after the one before.
+TEST(Base64Encode, JoinsThePiecesOfALongInput) {
+  for (size_t size : {size_t{3} << 22, (size_t{3} << 22) + 1, (size_t{3} << 23) + 2}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const std::string text = base64_encode(bytes);
+    ASSERT_EQ(text.size(), (size + 2) / 3 * 4) << size;
+    std::string decoded;
+    ASSERT_TRUE(base64_decode(text, decoded)) << size;
+    EXPECT_TRUE(decoded == bytes) << size;
+  }
+}
+
 TEST(Base64Decode, UndoesTheEncodingAndRefusesAnythingElse) {
   for (const std::string bytes : {"", "f", "fo", "foo", "\xfb\xff", "a longer text, with +/="}) {
     std::string decoded;
