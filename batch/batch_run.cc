@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "find_region.h"
 #include "ocr_engine.h"
 #include "run/preview.h"
 #include "subtitle_file.h"
@@ -12,12 +13,16 @@
 namespace subtext::batch {
 namespace {
 
+std::string models_dir_of(const BatchSettings& s) {
+  return s.models_dir.empty() ? default_models_dir() : s.models_dir;
+}
+
 std::unique_ptr<OcrEngine> make_engine(const BatchSettings& s, std::ostream& err,
                                        const OcrService& service) {
   if (s.engine == EngineKind::cloud) {
     return make_cloud_engine(s.credentials_file, s.precision, err, service);
   }
-  return make_local_engine(s.models_dir.empty() ? default_models_dir() : s.models_dir);
+  return make_local_engine(models_dir_of(s));
 }
 
 std::string summary(const std::string& video, const VideoResult& r, double seconds,
@@ -43,7 +48,14 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     const auto start = std::chrono::steady_clock::now();
     ProgressLine progress(err, err_is_terminal && !settings.quiet, video);
     try {
-      const VideoResult result = read_video(video, settings, *engine, preview.get(), progress);
+      BatchSettings for_video = settings;
+      if (std::holds_alternative<FindBand>(settings.region)) {
+        const AutoRegion found = find_auto_region(video, models_dir_of(settings));
+        if (!found.numbers) throw Error(found.told);
+        if (!settings.quiet) err << video << ": " << found.told << std::endl;
+        for_video.region = PixelRegion(*found.numbers);
+      }
+      const VideoResult result = read_video(video, for_video, *engine, preview.get(), progress);
       if (preview) preview->close();
       const std::string path =
           settings.output_file
@@ -54,6 +66,14 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!settings.quiet) out << summary(video, result, seconds, path) << std::endl;
+      // The default band holds subtitles at the bottom only; say where to look when it held none.
+      if (!settings.quiet && result.cues.empty() &&
+          std::holds_alternative<BottomFifth>(settings.region)) {
+        err << "subtext-batch: " << video
+            << ": no subtitles in the bottom fifth of the frame; --find-region shows where they "
+               "are, --region auto reads them there"
+            << std::endl;
+      }
     } catch (const Error& e) {
       progress.clear();
       if (preview) preview->close();

@@ -7,6 +7,8 @@
 
 #include "batch_run.h"
 #include "common/error.h"
+#include "find_region.h"
+#include "ocr_engine.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
@@ -25,8 +27,24 @@ int main(int argc, char** argv) {
     std::cout << *command.print_and_exit << std::flush;
     return 0;
   }
+  const BatchSettings& settings = command.settings;
+  if (settings.find_region_video) {
+    const std::string& video = *settings.find_region_video;
+    try {
+      return find_region(video,
+                         settings.find_region_image.empty() ? default_region_image(video)
+                                                            : settings.find_region_image,
+                         settings.models_dir.empty() ? default_models_dir() : settings.models_dir,
+                         std::cout, std::cerr);
+    } catch (const subtext::Error& e) {
+      std::cerr << "subtext-batch: " << video << ": " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "subtext-batch: " << video << ": unexpected failure: " << e.what() << std::endl;
+    }
+    return 1;
+  }
   try {
-    return run_batch(command.settings, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    return run_batch(settings, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
   } catch (const subtext::Error& e) {
     std::cerr << "subtext-batch: " << e.what() << std::endl;
   } catch (const std::exception& e) {

@@ -68,6 +68,17 @@ TEST(CommandLine, DefaultsAndOptions) {
   EXPECT_TRUE(s.exact_times && s.quiet);
 }
 
+TEST(CommandLine, FindsTheBandFirstOrOnly) {
+  EXPECT_EQ(parse({"--region", "auto", "a.mp4"}).settings.region, RegionChoice(FindBand{}));
+  const BatchSettings only = parse({"--find-region", "a.mp4"}).settings;
+  EXPECT_EQ(only.find_region_video, std::optional<std::string>("a.mp4"));
+  EXPECT_EQ(only.find_region_image, "");
+  EXPECT_TRUE(only.videos.empty());
+  EXPECT_EQ(parse({"--find-region", "a.mp4", "--find-region-image", "b.png"})
+                .settings.find_region_image,
+            "b.png");
+}
+
 TEST(CommandLine, HelpAndVersionAreNotErrors) {
   EXPECT_NE(parse({"--help"}).print_and_exit->find("--every"), std::string::npos);
   EXPECT_EQ(*parse({"--version"}).print_and_exit, std::string(kVersion) + "\n");
@@ -81,7 +92,9 @@ TEST(CommandLine, BadCommandsFail) {
       {"--every"},
       {"-o", "x.srt", "a.mp4", "b.mp4"},
       {"--format", "ass", "a.mp4"},
-      {"--region", "auto", "a.mp4"},
+      {"--find-region", "a.mp4", "b.mp4"},
+      {"--find-region", ""},
+      {"--find-region"},
       {"--region", "1,2", "a.mp4"},
       {"--output-dir", "", "a.mp4"},
   };

@@ -24,6 +24,10 @@ struct BatchSettings {
   std::string output_dir = ".";
   bool quiet = false;
   bool preview = false;
+  // --find-region VIDEO: only find that video's subtitle band, print it and draw it into
+  // find_region_image (empty: default_region_image of the video).
+  std::optional<std::string> find_region_video;
+  std::string find_region_image;
 };
 
 // What parse_command_line decided: run with the settings, or print `text` on standard output
@@ -34,8 +38,8 @@ struct CommandLine {
 };
 
 // Parses argv. Throws UsageError for anything that is not a valid command (unknown option,
-// bad value, no video, -o with several videos, --region auto while no band finder is built
-// in); the message is one line.
+// bad value, no video, -o with several videos, --find-region with other videos); the message
+// is one line.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The version string printed by --version.
