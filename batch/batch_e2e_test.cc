@@ -49,7 +49,7 @@ class BatchTest : public ::testing::Test {
     moving.seconds = 12;
     testing::render_video(videos_->file("moving.mp4"), moving, kLines);
     VideoSpec still = moving;
-    still.background = "smptehdbars";
+    still.background = "smptebars";
     testing::render_video(videos_->file("still.mp4"), still, kLines);
   }
   static void TearDownTestSuite() { delete videos_; }

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "common/one_line.h"
 #include "settings.h"
 
 namespace subtext::batch {
@@ -78,7 +79,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (const size_t newline = message.find('\n'); newline != std::string::npos) {
       message.resize(newline);
     }
-    throw UsageError(message);
+    throw UsageError(one_line(message, 200));
   }
   s.engine = parse_engine(engine);
   s.precision = parse_precision(precision);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "common/one_line.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -32,9 +34,9 @@ bool parse_integer(const std::string& text, int64_t& value) {
   return true;
 }
 
-std::string shown(const std::string& text) {
-  return text.size() > 40 ? "\"" + text.substr(0, 40) + "...\"" : "\"" + text + "\"";
-}
+// A value as it may stand inside a one-line message: control characters become spaces and a
+// long value is cut short.
+std::string shown(const std::string& text) { return "\"" + one_line(text, 40) + "\""; }
 
 }  // namespace
 

@@ -21,6 +21,19 @@ TEST(ParseRegion, BadValuesFail) {
   }
 }
 
+// A value echoed in an error keeps the message on one line.
+TEST(ParseRegion, ErrorsStayOnOneLine) {
+  for (const char* text : {"1\n2,3,4,5", "1\r2,3,4", "\x85,1,2,3"}) {
+    try {
+      parse_region(text);
+      ADD_FAILURE() << text;
+    } catch (const UsageError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(ParseEvery, GoodAndBadValues) {
   EXPECT_DOUBLE_EQ(parse_every("0.5"), 0.5);
   EXPECT_DOUBLE_EQ(parse_every("2"), 2);

@@ -21,7 +21,7 @@ struct VideoSpec {
   int height = 360;
   std::string rate = "25";  // frames per second, as ffmpeg takes it ("24000/1001")
   double seconds = 10;
-  std::string background = "testsrc2";  // an ffmpeg source: testsrc2 moves, smptehdbars not
+  std::string background = "testsrc2";  // an ffmpeg source: testsrc2 moves, smptebars and smptehdbars do not
   int font_size = 28;
   std::string codec_options = "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p";
 };
