@@ -206,6 +206,16 @@ bool in_block(const Track& main, const std::vector<Track>& tracks) {
   return stack.size() >= 3;
 }
 
+// Whether the line sits in the middle of the frame in most of its samples, as subtitles do;
+// a clock or a counter in a corner changes as often but stays to one side.
+bool centred(const Track& t, int frame_width) {
+  size_t near = 0;
+  for (const auto& [x1, x2] : t.extents) {
+    if (std::abs(x1 + x2 - frame_width) * 10 <= frame_width * 2) ++near;
+  }
+  return near * 2 > t.extents.size();
+}
+
 }  // namespace
 
 std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
@@ -218,11 +228,12 @@ std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame)
     if (t.distinct < 2 || t.still) continue;
     candidates.push_back(&t);
   }
-  // The most often seen first; among equals the one with more different lines, then the
-  // lower one, as subtitles sit at the bottom unless they are at the top.
-  std::sort(candidates.begin(), candidates.end(), [](const Track* a, const Track* b) {
-    return std::make_tuple(a->samples.size(), a->distinct, a->bottom) >
-           std::make_tuple(b->samples.size(), b->distinct, b->bottom);
+  // Centred lines first; then the most often seen; among equals the one with more different
+  // lines, then the lower one, as subtitles sit at the bottom unless they are at the top.
+  const int width = frame.width;
+  std::sort(candidates.begin(), candidates.end(), [width](const Track* a, const Track* b) {
+    return std::make_tuple(centred(*a, width), a->samples.size(), a->distinct, a->bottom) >
+           std::make_tuple(centred(*b, width), b->samples.size(), b->distinct, b->bottom);
   });
   std::optional<Grown> found;
   for (const Track* candidate : candidates) {

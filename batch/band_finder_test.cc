@@ -99,6 +99,15 @@ TEST(BandFromBoxes, FindsTheRecurringLines) {
        {line(640, 12)},
        52,
        {cv::Rect(800, 200, 260, 200)}},
+      {"beside a counter in a corner that changes on every sample",
+       samples_of([](int s) {
+         auto boxes = subtitle(s, 640);
+         boxes.push_back(cv::Rect(8, 8, 120 + s % 4 * 12, 34));
+         return boxes;
+       }),
+       {line(640, 12)},
+       52,
+       {cv::Rect(8, 8, 156, 34)}},
       {"in a letterbox bar under a picture with a sign",
        samples_of([&](int s) {
          auto boxes = subtitle(s, 650);

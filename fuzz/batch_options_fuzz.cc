@@ -94,7 +94,14 @@ void check_command_line(const std::string& input) {
   }
   if (command.print_and_exit) return;
   const BatchSettings& s = command.settings;
-  if (s.videos.empty()) fail("a command without a video accepted", input);
+  // --find-region takes its one video and no others; anything else reads at least one.
+  if (s.find_region_video) {
+    if (s.find_region_video->empty() || !s.videos.empty()) {
+      fail("--find-region accepted without its one video", input);
+    }
+  } else if (s.videos.empty()) {
+    fail("a command without a video accepted", input);
+  }
   if (s.output_file && s.videos.size() != 1) fail("-o with several videos accepted", input);
   if (!(s.every_s > 0) || s.every_s > 3600) fail("a bad interval accepted", input);
 }
