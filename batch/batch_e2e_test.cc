@@ -14,7 +14,7 @@ namespace {
 using subtext::testing::ProcessResult;
 using subtext::testing::TempDir;
 using testing::ShownLine;
-using testing::VideoSpec;
+using testing::VideoLook;
 
 constexpr double kFps = 25;
 
@@ -45,10 +45,10 @@ class BatchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     videos_ = new TempDir();
-    VideoSpec moving;
+    VideoLook moving;
     moving.seconds = 12;
     testing::render_video(videos_->file("moving.mp4"), moving, kLines);
-    VideoSpec still = moving;
+    VideoLook still = moving;
     still.background = "smptebars";
     testing::render_video(videos_->file("still.mp4"), still, kLines);
   }
@@ -108,10 +108,10 @@ TEST_F(BatchTest, ReusedBandsLoseNothing) {
 
 TEST_F(BatchTest, WholeFrameKeepsTheLinesOfAFrameInOrder) {
   TempDir dir;
-  VideoSpec spec;
-  spec.seconds = 4;
-  spec.background = "smptehdbars";
-  testing::render_video(dir.file("two.mp4"), spec,
+  VideoLook look;
+  look.seconds = 4;
+  look.background = "smptehdbars";
+  testing::render_video(dir.file("two.mp4"), look,
                         {{"春天来了", 1.0, 3.0, 40}, {"花都开了", 1.0, 3.0, 280}});
   ProcessResult r = run({"--region", "0", "--format", "txt", dir.file("two.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -120,10 +120,10 @@ TEST_F(BatchTest, WholeFrameKeepsTheLinesOfAFrameInOrder) {
 
 TEST_F(BatchTest, OddFrameRateKeepsTime) {
   TempDir dir;
-  VideoSpec spec;
-  spec.seconds = 6;
-  spec.rate = "24000/1001";
-  testing::render_video(dir.file("ntsc.mp4"), spec, {{"我会一直等你回来", 3.0, 5.0}});
+  VideoLook look;
+  look.seconds = 6;
+  look.rate = "24000/1001";
+  testing::render_video(dir.file("ntsc.mp4"), look, {{"我会一直等你回来", 3.0, 5.0}});
   ProcessResult r = run({"--exact-times", dir.file("ntsc.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<Cue> cues = testing::read_back_cues(out.file("ntsc.srt"));

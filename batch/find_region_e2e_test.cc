@@ -16,7 +16,7 @@ using subtext::testing::file_exists;
 using subtext::testing::ProcessResult;
 using subtext::testing::TempDir;
 using testing::ShownLine;
-using testing::VideoSpec;
+using testing::VideoLook;
 
 // Subtitles at `y` (-1: the bottom fifth) over colour bars. (Over testsrc2, the detection
 // model takes its checkerboard for lines of text and its timecode recurs in every frame.)
@@ -35,9 +35,9 @@ class FindRegionTest : public ::testing::Test {
   }
   std::string render(const std::string& name, const std::vector<ShownLine>& lines) {
     const std::string path = videos.file(name);
-    VideoSpec spec;
-    spec.background = "smptehdbars";
-    testing::render_video(path, spec, lines);
+    VideoLook look;
+    look.background = "smptehdbars";
+    testing::render_video(path, look, lines);
     return path;
   }
   TempDir videos, out;
@@ -91,8 +91,9 @@ TEST_F(FindRegionTest, AutoRegionReadsSubtitlesTheDefaultBandMisses) {
   ASSERT_EQ(found.exit_code, 0) << found.err;
   EXPECT_EQ(found.err.rfind(video + ": subtitle band ", 0), 0u) << found.err;
   EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
-  EXPECT_EQ(subtext::testing::read_file(out.file("top.txt")),
-            "今天的天气非常好\n这部电影讲述了一个感人的故事\n明天早上八点在车站见面\n时间过得真快\n");
+  EXPECT_EQ(
+      subtext::testing::read_file(out.file("top.txt")),
+      "今天的天气非常好\n这部电影讲述了一个感人的故事\n明天早上八点在车站见面\n时间过得真快\n");
 
   ProcessResult none = run({"--region", "auto", "-o", "none.srt", render("plain.mp4", {})});
   EXPECT_EQ(none.exit_code, 1);

@@ -16,19 +16,21 @@ struct ShownLine {
   int y = -1;  // top of the text in pixels; -1: centred in the bottom fifth
 };
 
-struct VideoSpec {
+// What a rendered test video looks like: its size, rate, length, background and encoding.
+struct VideoLook {
   int width = 640;
   int height = 360;
   std::string rate = "25";  // frames per second, as ffmpeg takes it ("24000/1001")
   double seconds = 10;
-  std::string background = "testsrc2";  // an ffmpeg source: testsrc2 moves, smptebars and smptehdbars do not
+  // An ffmpeg source: testsrc2 moves, smptebars and smptehdbars do not.
+  std::string background = "testsrc2";
   int font_size = 28;
   std::string codec_options = "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p";
 };
 
 // Renders `lines` in the Noto CJK font, white with a black outline, over the background into
 // an H.264 MP4 at `path` with ffmpeg. Throws std::runtime_error when ffmpeg fails.
-void render_video(const std::string& path, const VideoSpec& spec,
+void render_video(const std::string& path, const VideoLook& look,
                   const std::vector<ShownLine>& lines);
 
 // The first frame time at or after `seconds` in a video of `fps` frames per second.
