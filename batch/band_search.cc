@@ -1,16 +1,14 @@
 #include "band_search.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
 #include "frame_sampler.h"
 
 namespace subtext::batch {
@@ -83,16 +81,7 @@ void write_band_picture(const std::string& path, const cv::Mat& frame, const cv:
   std::vector<unsigned char> png;
   if (!cv::imencode(".png", picture, png))
     throw Error("cannot write " + path + ": cannot encode it");
-  // Written under another name first, so a failed write leaves no half a picture behind.
-  const std::string partial = path + ".partial";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  out.close();
-  if (!out || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    std::remove(partial.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(saved));
-  }
+  write_whole_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 }  // namespace subtext::batch

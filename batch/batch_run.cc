@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "common/file_bytes.h"
 #include "find_region.h"
 #include "ocr_engine.h"
 #include "run/preview.h"

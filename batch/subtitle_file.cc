@@ -1,15 +1,7 @@
 #include "subtitle_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-
-#include "common/error.h"
 
 namespace subtext::batch {
 namespace {
@@ -59,37 +51,6 @@ std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool w
     out += cue_text(cue.text) + "\n\n";
   }
   return out;
-}
-
-void write_whole_file(const std::string& path, const std::string& content) {
-  std::string temp = path + ".partXXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  int saved = errno;
-  // mkstemp makes the file private; a subtitle file gets the usual permissions.
-  if (ok && fchmod(fd, 0644) != 0) ok = false;
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(saved));
-  }
 }
 
 std::string output_path_for(const std::string& video, const std::string& dir,

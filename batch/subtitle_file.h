@@ -18,10 +18,6 @@ std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool w
 // "HH:MM:SS,mmm" (or with '.' as the decimal mark).
 std::string timestamp(double ms, char decimal_mark);
 
-// Writes `content` to `path` whole or not at all: to a temporary file beside it, then renamed
-// over it. Throws Error naming the path when it cannot; no temporary file is left then.
-void write_whole_file(const std::string& path, const std::string& content);
-
 // The output path of `video` when no -o is given: the video's file name without its last
 // extension, plus ".<extension>", in `dir`.
 std::string output_path_for(const std::string& video, const std::string& dir,

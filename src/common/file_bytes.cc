@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "common/error.h"
 
 namespace subtext {
 namespace {
@@ -86,6 +89,37 @@ bool write_file_bytes(const std::string& path, std::string_view bytes, std::stri
   }
   if (!file.close()) return fail(why, std::strerror(errno));
   return true;
+}
+
+void write_whole_file(const std::string& path, std::string_view content) {
+  std::string temp = path + ".partXXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  int saved = errno;
+  // mkstemp makes the file private; the new file gets the usual permissions.
+  if (ok && fchmod(fd, 0644) != 0) ok = false;
+  if (ok && fsync(fd) != 0) ok = false;
+  if (!ok) saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw Error("cannot write " + path + ": " + std::strerror(saved));
+  }
 }
 
 }  // namespace subtext
