@@ -6,7 +6,8 @@
 namespace subtext::batch {
 namespace {
 
-std::string one_line(std::string text) {
+// The lines of a cue on one line, for the plain-text format.
+std::string lines_joined(std::string text) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
@@ -40,7 +41,7 @@ std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool w
   int number = 0;
   for (const Cue& cue : cues) {
     if (format == Format::txt) {
-      out += whole_frame ? cue.text + "\n\n" : one_line(cue.text) + "\n";
+      out += whole_frame ? cue.text + "\n\n" : lines_joined(cue.text) + "\n";
       continue;
     }
     const double start = std::round(cue.start_ms);
