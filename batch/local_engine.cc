@@ -1,23 +1,51 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/error.h"
 #include "engine.h"
+#include "line_reuse.h"
 #include "ocr_engine.h"
 
 namespace subtext::batch {
 namespace {
 
+// The local engine as a video needs it. The detector sees a wide band at most 960 pixels
+// wide (see detection_scale), a quarter of the cost of a 1080p band at full size. A line that lies
+// where a line was read before, with no change in its cells, keeps that reading; only the
+// others are recognised. Over a moving background most bands differ somewhere, yet their
+// subtitle lines mostly do not.
 class LocalEngine : public OcrEngine {
  public:
   explicit LocalEngine(const local_ocr::ModelFiles& files) : engine_(files) {}
+
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
-    return engine_.read(picture);
+    if (picture.type() != CV_8UC3) return engine_.read(picture);
+    const BandPrint print = band_print(picture);
+    std::vector<std::string> lines;
+    std::vector<ReadLine> found;
+    for (const local_ocr::Line& line :
+         engine_.find_lines(picture, detection_scale(picture.size()))) {
+      cv::Rect box;
+      for (const cv::Rect& piece : line) box |= piece;
+      if (const ReadLine* known = known_reading(box, print, known_)) {
+        found.push_back(*known);
+        found.back().box = box;
+      } else {
+        found.push_back({box, engine_.read_line(picture, line), print});
+      }
+      if (!found.back().text.empty()) lines.push_back(found.back().text);
+    }
+    known_ = std::move(found);
+    return lines;
   }
+
+  void new_video() override { known_.clear(); }
 
  private:
   local_ocr::Engine engine_;
+  std::vector<ReadLine> known_;  // the lines of the last band read
 };
 
 bool is_file(const std::string& path) {

@@ -21,6 +21,9 @@ class OcrEngine {
   // sample then tells nothing about the subtitles. Throws Error when reading cannot go on
   // at all (a failed request).
   virtual std::optional<std::vector<std::string>> read(const cv::Mat& picture) = 0;
+  // Called before the first picture of each video: what was learnt of the last video's text
+  // (where its lines lay, how large they were) does not hold for the next.
+  virtual void new_video() {}
 };
 
 // The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with

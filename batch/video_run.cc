@@ -115,6 +115,7 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
   const double duration_ms = frames > 0 && std::isfinite(frames) ? frames * frame_ms : 0;
   const double every_ms = settings.every_s * 1000;
 
+  engine.new_video();
   VideoResult result;
   std::vector<Sample> samples;
   std::optional<cv::Rect> rect;

@@ -33,23 +33,34 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
   }
   if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U, bgr.depth() == CV_16U ? 1.0 / 257 : 1.0);
 
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  for (const Line& line : group_lines(finder_.find(bgr, kMaxBoxes))) {
-    std::string text;
-    for (const cv::Rect& piece : line) {
-      const int margin = static_cast<int>(piece.height * kSideMargin);
-      const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
-      const cv::Rect crop = wide & cv::Rect(0, 0, bgr.cols, bgr.rows);
-      Reading reading =
-          recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
-      if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
-      if (!text.empty()) text += ' ';
-      text += reading.text;
-    }
-    if (!text.empty()) lines.push_back(tidy_punctuation(text));
+  for (const Line& line : find_lines(bgr)) {
+    std::string text = read_line(bgr, line);
+    if (!text.empty()) lines.push_back(std::move(text));
   }
   return lines;
+}
+
+std::vector<Line> Engine::find_lines(const cv::Mat& bgr, double scale) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return group_lines(finder_.find(bgr, kMaxBoxes, scale));
+}
+
+std::string Engine::read_line(const cv::Mat& bgr, const Line& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const cv::Rect& piece : line) {
+    const int margin = static_cast<int>(piece.height * kSideMargin);
+    const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
+    const cv::Rect crop = wide & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (crop.empty()) continue;
+    Reading reading =
+        recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
+    if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
+    if (!text.empty()) text += ' ';
+    text += reading.text;
+  }
+  return text.empty() ? text : tidy_punctuation(text);
 }
 
 }  // namespace subtext::local_ocr

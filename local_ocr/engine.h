@@ -29,8 +29,16 @@ class Engine {
   explicit Engine(const ModelFiles& files);
 
   // One entry per line of text, top to bottom; the pieces of a line are read left to right and
-  // joined, with a space where they lie far apart. Nothing for a picture without text.
-  std::vector<std::string> read(const cv::Mat& bgr);
+  // joined, with a space where they lie far apart. Nothing for a picture without text. Any
+  // 8-bit or 16-bit picture with 1, 3 or 4 channels.
+  std::vector<std::string> read(const cv::Mat& picture);
+
+  // The two halves of read(), for callers that keep the readings of lines that did not
+  // change. Both take an 8-bit BGR picture. find_lines() gives the lines top to bottom, found
+  // with the picture scaled by `scale` (see LineFinder::find); read_line() gives the text of
+  // one of them, "" when nothing in it is read with confidence.
+  std::vector<Line> find_lines(const cv::Mat& bgr, double scale = 1.0);
+  std::string read_line(const cv::Mat& bgr, const Line& line);
 
  private:
   std::mutex mutex_;

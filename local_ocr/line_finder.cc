@@ -58,9 +58,9 @@ LineFinder::LineFinder(const std::string& model) {
   if (net_.empty()) throw std::runtime_error("cannot load the detection model " + model);
 }
 
-std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes) {
+std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, double most) {
   // Scaled down only beyond kMaxSide, and padded rather than stretched to the multiple of 32.
-  const double scale = std::min(1.0, double(kMaxSide) / std::max(bgr.cols, bgr.rows));
+  const double scale = std::min({1.0, most, double(kMaxSide) / std::max(bgr.cols, bgr.rows)});
   const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * scale))));
   cv::Mat resized;

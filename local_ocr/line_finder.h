@@ -15,8 +15,11 @@ class LineFinder {
   explicit LineFinder(const std::string& model);
 
   // Boxes around the pieces of text the model finds, in no particular order; at most
-  // `max_boxes` of them, the largest kept. A piece is a line or part of one.
-  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_boxes);
+  // `max_boxes` of them, the largest kept. A piece is a line or part of one. The model sees
+  // the picture scaled by `scale` at most (and never more than 1920 px a side); a smaller
+  // scale is faster and still finds text that stays some 16 px high. Boxes are in the
+  // picture's own pixels.
+  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_boxes, double scale = 1.0);
 
  private:
   cv::dnn::Net net_;
