@@ -85,7 +85,7 @@ Credentials read_keys(const std::string& path) {
   if (!bytes) {
     throw Error("cannot read the credentials file " + path + ": " + std::strerror(errno));
   }
-  return parse_credentials(from_native(*bytes, "the credentials file " + path));
+  return parse_credentials(from_native(*bytes, "the credentials file " + path), path);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
   }
 }
 
-TEST_F(CloudTest, RefusedKeysAndMissingKeysFileStopBeforeAnyVideo) {
+TEST_F(CloudTest, RefusedKeysAndMissingOrBadKeysFileStopBeforeAnyVideo) {
   loopback.service().set_handler([](const RecordedRequest&) -> ScriptedReply {
     return {401, R"({"error":"invalid_client"})"};
   });
@@ -82,6 +82,13 @@ TEST_F(CloudTest, RefusedKeysAndMissingKeysFileStopBeforeAnyVideo) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("cannot read the credentials file 百度ak和sk.txt"), std::string::npos)
       << missing.err;
+  // A file given with --credentials is the one a parse error names.
+  subtext::testing::write_file(dir.file("one_line.txt"), "\"batchKey123\"\n");
+  ProcessResult bad = run({"--engine", "cloud", "--credentials", "one_line.txt", "numbers.mp4"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("the credentials file one_line.txt has only one line"), std::string::npos)
+      << bad.err;
+  EXPECT_EQ(bad.err.find("batchKey123"), std::string::npos);
   EXPECT_FALSE(subtext::testing::file_exists(dir.file("numbers.srt")));
 }
 

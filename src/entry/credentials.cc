@@ -15,7 +15,9 @@ const char kCredentialsFile[] = "百度ak和sk.txt";
 
 namespace {
 
-std::string file_description() { return std::string("the credentials file ") + kCredentialsFile; }
+std::string file_description(const std::string& name = kCredentialsFile) {
+  return "the credentials file " + name;
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::string normalised;
@@ -39,10 +41,11 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 // The message names the line and the key but never echoes the line: it may hold a key.
-std::string quoted_value(const std::string& line, int line_number, const char* key) {
+std::string quoted_value(const std::string& line, int line_number, const char* key,
+                         const std::string& file_name) {
   const size_t open = line.find('"');
   if (open == std::string::npos) {
-    throw Error(file_description() + ": line " + std::to_string(line_number) +
+    throw Error(file_description(file_name) + ": line " + std::to_string(line_number) +
                 " holds no straight double quote (\"); expected the " + key +
                 " in double quotes there");
   }
@@ -65,15 +68,15 @@ std::string read_whole_file() {
 
 }  // namespace
 
-Credentials parse_credentials(const std::string& utf8_text) {
+Credentials parse_credentials(const std::string& utf8_text, const std::string& file_name) {
   const std::vector<std::string> lines = split_lines(utf8_text);
   Credentials credentials;
-  credentials.AK = quoted_value(lines[0], 1, "API key");
+  credentials.AK = quoted_value(lines[0], 1, "API key", file_name);
   if (lines.size() < 2) {
-    throw Error(file_description() +
+    throw Error(file_description(file_name) +
                 " has only one line; expected the secret key in double quotes on line 2");
   }
-  credentials.SK = quoted_value(lines[1], 2, "secret key");
+  credentials.SK = quoted_value(lines[1], 2, "secret key", file_name);
   return credentials;
 }
 

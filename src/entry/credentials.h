@@ -13,8 +13,9 @@ extern const char kCredentialsFile[];
 // Parses the decoded content of the credentials file: line 1 holds AK, line 2 SK, each the
 // text between the line's first and second double quote (or after a lone one up to the end
 // of the line). LF, CR LF and lone CR end lines. Throws Error when a key cannot be found;
-// the message never holds file content.
-Credentials parse_credentials(const std::string& utf8_text);
+// the message names the file as `file_name` and never holds file content.
+Credentials parse_credentials(const std::string& utf8_text,
+                              const std::string& file_name = kCredentialsFile);
 
 // Reads kCredentialsFile whole in the platform's encoding, parses it and writes the
 // confirmation line "百度ak和sk <AK>" to `out`. Throws Error when the file is missing,
