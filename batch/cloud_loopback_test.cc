@@ -86,7 +86,7 @@ TEST_F(CloudTest, RefusedKeysAndMissingOrBadKeysFileStopBeforeAnyVideo) {
   subtext::testing::write_file(dir.file("one_line.txt"), "\"batchKey123\"\n");
   ProcessResult bad = run({"--engine", "cloud", "--credentials", "one_line.txt", "numbers.mp4"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("the credentials file one_line.txt has only one line"), std::string::npos)
+  EXPECT_NE(bad.err.find("the credentials file one_line.txt: line 2"), std::string::npos)
       << bad.err;
   EXPECT_EQ(bad.err.find("batchKey123"), std::string::npos);
   EXPECT_FALSE(subtext::testing::file_exists(dir.file("numbers.srt")));
