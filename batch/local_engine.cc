@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 #include "common/error.h"
@@ -11,10 +12,11 @@
 namespace subtext::batch {
 namespace {
 
-// The local engine as a video needs it. The detector sees a wide band at most 960 pixels
-// wide (see detection_scale), a quarter of the cost of a 1080p band at full size. A line that lies
-// where a line was read before, with no change in its cells, keeps that reading; only the
-// others are recognised. Over a moving background most bands differ somewhere, yet their
+// The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
+// (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
+// height of its text is known, without a margin sized for text filling the band. A line that
+// lies where a line was read before, with no change in its cells, keeps that reading; only
+// the others are recognised. Over a moving background most bands differ somewhere, yet their
 // subtitle lines mostly do not.
 class LocalEngine : public OcrEngine {
  public:
@@ -25,8 +27,13 @@ class LocalEngine : public OcrEngine {
     const BandPrint print = band_print(picture);
     std::vector<std::string> lines;
     std::vector<ReadLine> found;
-    for (const local_ocr::Line& line :
-         engine_.find_lines(picture, detection_scale(picture.size()))) {
+    const double scale = detection_scale(picture.size());
+    // Only bands seen smaller than they are get the margin of their text (measured on the
+    // rendered styles: as good on 720p and 1080p bands, worse on 360p and 480p ones, where a
+    // 640 px band over a white bar lost its first character).
+    const int text_height =
+        heights_.empty() || scale == 1.0 ? 0 : *std::min_element(heights_.begin(), heights_.end());
+    for (const local_ocr::Line& line : engine_.find_lines(picture, scale, text_height)) {
       cv::Rect box;
       for (const cv::Rect& piece : line) box |= piece;
       if (const ReadLine* known = known_reading(box, print, known_)) {
@@ -34,6 +41,7 @@ class LocalEngine : public OcrEngine {
         found.back().box = box;
       } else {
         found.push_back({box, engine_.read_line(picture, line), print});
+        if (!found.back().text.empty()) note_height(box.height);
       }
       if (!found.back().text.empty()) lines.push_back(found.back().text);
     }
@@ -41,11 +49,22 @@ class LocalEngine : public OcrEngine {
     return lines;
   }
 
-  void new_video() override { known_.clear(); }
+  void new_video() override {
+    known_.clear();
+    heights_.clear();
+  }
 
  private:
+  // The heights of the last few lines read, so that one large title does not decide the
+  // margin the detector gets.
+  void note_height(int height) {
+    heights_.push_back(height);
+    if (heights_.size() > 8) heights_.pop_front();
+  }
+
   local_ocr::Engine engine_;
   std::vector<ReadLine> known_;  // the lines of the last band read
+  std::deque<int> heights_;
 };
 
 bool is_file(const std::string& path) {

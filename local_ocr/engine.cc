@@ -41,9 +41,9 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
   return lines;
 }
 
-std::vector<Line> Engine::find_lines(const cv::Mat& bgr, double scale) {
+std::vector<Line> Engine::find_lines(const cv::Mat& bgr, double scale, int text_height) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return group_lines(finder_.find(bgr, kMaxBoxes, scale));
+  return group_lines(finder_.find(bgr, kMaxBoxes, scale, text_height));
 }
 
 std::string Engine::read_line(const cv::Mat& bgr, const Line& line) {

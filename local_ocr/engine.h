@@ -35,9 +35,10 @@ class Engine {
 
   // The two halves of read(), for callers that keep the readings of lines that did not
   // change. Both take an 8-bit BGR picture. find_lines() gives the lines top to bottom, found
-  // with the picture scaled by `scale` (see LineFinder::find); read_line() gives the text of
-  // one of them, "" when nothing in it is read with confidence.
-  std::vector<Line> find_lines(const cv::Mat& bgr, double scale = 1.0);
+  // with the picture scaled by `scale` and lines expected `text_height` high (see
+  // LineFinder::find); read_line() gives the text of one of them, "" when nothing in it is
+  // read with confidence.
+  std::vector<Line> find_lines(const cv::Mat& bgr, double scale = 1.0, int text_height = 0);
   std::string read_line(const cv::Mat& bgr, const Line& line);
 
  private:

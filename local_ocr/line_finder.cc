@@ -18,10 +18,8 @@ constexpr double kBoxThreshold = 0.5;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;
 
-// A margin around the picture, so that text touching its edges (a tightly cut subtitle band)
-// is still seen as text, and the padding up to the multiple of 32 the network needs, both in
-// the mean colour the model was trained to see as nothing. A quarter of the height, within
-// these bounds: in a low band the detector otherwise misses the closing marks of large text.
+// The margin around the picture (see detection_margin) and the padding up to the multiple of
+// 32 the network needs are both in the mean colour the model was trained to see as nothing.
 constexpr int kMinMargin = 8, kMaxMargin = 32;
 const cv::Scalar kMeanColour(0.406 * 255, 0.456 * 255, 0.485 * 255);  // BGR
 
@@ -53,12 +51,18 @@ cv::Mat probability_map(const cv::Mat& blocks) {
 
 }  // namespace
 
+int detection_margin(int height, int text_height) {
+  const int text = text_height > 0 ? std::min(height, text_height) : height;
+  return std::clamp(text / 4, kMinMargin, kMaxMargin);
+}
+
 LineFinder::LineFinder(const std::string& model) {
   net_ = cv::dnn::readNetFromONNX(model);
   if (net_.empty()) throw std::runtime_error("cannot load the detection model " + model);
 }
 
-std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, double most) {
+std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, double most,
+                                       int text_height) {
   // Scaled down only beyond kMaxSide, and padded rather than stretched to the multiple of 32.
   const double scale = std::min({1.0, most, double(kMaxSide) / std::max(bgr.cols, bgr.rows)});
   const cv::Size scaled(std::max(1, static_cast<int>(std::lround(bgr.cols * scale))),
@@ -69,7 +73,8 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, dou
   } else {
     cv::resize(bgr, resized, scaled, 0, 0, cv::INTER_AREA);
   }
-  const int margin = std::clamp(scaled.height / 4, kMinMargin, kMaxMargin);
+  const int margin =
+      detection_margin(scaled.height, static_cast<int>(std::lround(text_height * scale)));
   const int right = up_to_32(scaled.width + 2 * margin) - scaled.width - margin;
   const int bottom = up_to_32(scaled.height + 2 * margin) - scaled.height - margin;
   cv::copyMakeBorder(resized, resized, margin, bottom, margin, right, cv::BORDER_CONSTANT,

@@ -18,12 +18,21 @@ class LineFinder {
   // `max_boxes` of them, the largest kept. A piece is a line or part of one. The model sees
   // the picture scaled by `scale` at most (and never more than 1920 px a side); a smaller
   // scale is faster and still finds text that stays some 16 px high. Boxes are in the
-  // picture's own pixels.
-  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_boxes, double scale = 1.0);
+  // picture's own pixels. `text_height` is how high the caller expects the lines to be, in
+  // the picture's pixels, when it knows (0 when not); it sets the margin (detection_margin).
+  std::vector<cv::Rect> find(const cv::Mat& bgr, size_t max_boxes, double scale = 1.0,
+                             int text_height = 0);
 
  private:
   cv::dnn::Net net_;
 };
+
+// The margin the detector's input gets around a picture `height` pixels high with lines
+// `text_height` pixels high (0: unknown, taken as the whole height), in the model's pixels:
+// a quarter of the text's height, 8 to 32. Text touching the picture's edges is then still
+// seen as text (in a low band the closing marks of large text were missed without it), while
+// a tall band with small text in it is not padded to half again its height for nothing.
+int detection_margin(int height, int text_height);
 
 // One line of text: its pieces left to right. Pieces close together are joined into one
 // rectangle, so that a line split by the detector is read in one piece; pieces far apart (more

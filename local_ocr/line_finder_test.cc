@@ -7,6 +7,25 @@
 namespace subtext::local_ocr {
 namespace {
 
+TEST(DetectionMarginTest, AQuarterOfTheTextWithinBounds) {
+  struct Case {
+    int height, text_height, margin;
+  };
+  const Case cases[] = {
+      {40, 0, 10},    // a low band, text unknown: a quarter of the band
+      {108, 0, 27},   // a tall band, text unknown: still a quarter of the band
+      {108, 24, 8},   // the same band with its text known: no more than the minimum
+      {108, 60, 15},  // larger text, a larger margin
+      {40, 60, 10},   // text never counts as higher than the picture
+      {20, 0, 8},     // at least 8
+      {400, 0, 32},   // at most 32
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detection_margin(c.height, c.text_height), c.margin)
+        << c.height << " high, text " << c.text_height;
+  }
+}
+
 struct GroupingCase {
   const char* what;
   std::vector<cv::Rect> boxes;
