@@ -1,6 +1,7 @@
 #include "line_reuse.h"
 
 #include <algorithm>
+#include <opencv2/imgproc.hpp>
 
 namespace subtext::batch {
 namespace {
@@ -11,29 +12,71 @@ double shared_part(const cv::Rect& a, const cv::Rect& b) {
   return either > 0 ? both / either : 0;
 }
 
-// The largest cell change of two prints within `box` (band pixels); 255 when the prints
-// cannot be compared.
-double largest_change_within(const cv::Rect& box, const BandPrint& a, const BandPrint& b) {
-  const cv::Mat cells = cell_changes(a, b);
-  if (cells.empty()) return 255;
-  const int side = kShrink * kCell;  // band pixels a cell covers
-  const cv::Rect covered(box.x / side, box.y / side, (box.br().x + side - 1) / side - box.x / side,
-                         (box.br().y + side - 1) / side - box.y / side);
-  const cv::Rect inside = covered & cv::Rect(0, 0, cells.cols, cells.rows);
-  if (inside.empty()) return 255;
+// The largest mean change (of the colour channel that changed most) over the square cells,
+// as high as the pictures, of two pictures of the same size.
+double largest_cell_change(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  std::vector<cv::Mat> planes;
+  cv::split(diff, planes);
+  for (size_t i = 1; i < planes.size(); ++i) planes[0] = cv::max(planes[0], planes[i]);
+  const int cell = std::max(1, diff.rows);
   double largest = 0;
-  cv::minMaxLoc(cells(inside), nullptr, &largest);
+  for (int x = 0; x < diff.cols; x += cell) {
+    const cv::Rect column(x, 0, std::min(cell, diff.cols - x), diff.rows);
+    largest = std::max(largest, cv::mean(planes[0](column))[0]);
+  }
   return largest;
+}
+
+// Whether two pictures of the same place show the same light text (subtitles are white or
+// yellow in nearly every video) whatever moved behind it: in every square cell as high as the
+// pictures, about a character, hardly any light pixel of `before` changed, and hardly any light
+// pixel came up away from them. Light background that moves fails this, which only costs a
+// reading; a changed character fails it by hundreds of pixels, and even an added dot by dozens.
+bool same_light_text(const cv::Mat& before, const cv::Mat& now) {
+  constexpr int kLight = 200;       // grey level of white and yellow text, not of most scenes
+  constexpr int kPixelChange = 48;  // far beyond the encoder's noise on a stroke
+  cv::Mat grey_before, grey_now, diff;
+  cv::cvtColor(before, grey_before, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(now, grey_now, cv::COLOR_BGR2GRAY);
+  const cv::Mat light = grey_before >= kLight;
+  cv::absdiff(before, now, diff);
+  std::vector<cv::Mat> planes;
+  cv::split(diff, planes);
+  for (size_t i = 1; i < planes.size(); ++i) planes[0] = cv::max(planes[0], planes[i]);
+  const cv::Mat lost = light & (planes[0] > kPixelChange);
+  cv::Mat near_light;
+  cv::dilate(light, near_light, cv::Mat::ones(3, 3, CV_8U));
+  const cv::Mat gained = (grey_now >= kLight) & ~near_light;
+  const int cell = std::max(1, before.rows);
+  for (int x = 0; x < before.cols; x += cell) {
+    const cv::Rect column(x, 0, std::min(cell, before.cols - x), before.rows);
+    const int allowed = 8 + cv::countNonZero(light(column)) / 50;
+    if (cv::countNonZero(lost(column)) > allowed || cv::countNonZero(gained(column)) > allowed) {
+      return false;
+    }
+  }
+  // Without light text there is nothing this test can vouch for.
+  return cv::countNonZero(light) > static_cast<int>(before.total() / 20);
 }
 
 }  // namespace
 
-const ReadLine* known_reading(const cv::Rect& box, const BandPrint& now,
+const ReadLine* known_reading(const cv::Rect& box, const cv::Mat& band,
                               const std::vector<ReadLine>& known) {
+  const cv::Rect inside(0, 0, band.cols, band.rows);
   for (const ReadLine& line : known) {
     if (shared_part(box, line.box) < kSameBoxShare) continue;
-    if (largest_change_within(box | line.box, now, line.print) > kSameBandLimit) continue;
-    return &line;
+    if ((line.box & inside) != line.box || line.pixels.size() != line.box.size() ||
+        line.pixels.type() != band.type()) {
+      continue;
+    }
+    const cv::Mat now = band(line.box);
+    if (largest_cell_change(now, line.pixels) <= kSameBandLimit ||
+        same_light_text(line.pixels, now)) {
+      return &line;
+    }
   }
   return nullptr;
 }

@@ -9,20 +9,23 @@
 namespace subtext::batch {
 
 // A line the engine found and read in an earlier band: where it lay, what it said ("" for
-// text-like background that read as nothing), and the print of the band it was read in.
+// text-like background that read as nothing), and the band's pixels there when it was read.
 struct ReadLine {
   cv::Rect box;
   std::string text;
-  BandPrint print;
+  cv::Mat pixels;  // BGR, box.size(); owned (a copy, not a view of the band)
 };
 
-// The line of `known` whose reading stands for the line found at `box` in the band printed
-// `now`: one that lay in the same place (boxes overlapping by kSameBoxShare of their union) and no
-// cell of the prints within the box changed by more than kSameBandLimit since that line was
-// read. Null when the line must be read again. Comparing with the band it was read in,
-// not with the last sample, keeps a slow fade from passing as noise one step at a time.
+// The line of `known` whose reading stands for the line found at `box` in `band` (BGR): one
+// that lay in the same place (boxes overlapping by kSameBoxShare of their union) whose pixels
+// there did not change since it was read, up to encoding noise (kSameBandLimit on average over
+// any square cell as high as the line, about a character), or whose light text did not change
+// while the background behind it moved. Null when the line must be read again. Only the
+// line's own pixels count, so a background moving above or beside it does not; and comparing
+// with the band it was read in, not with the last sample, keeps a slow fade from passing as
+// noise one step at a time.
 constexpr double kSameBoxShare = 0.8;
-const ReadLine* known_reading(const cv::Rect& box, const BandPrint& now,
+const ReadLine* known_reading(const cv::Rect& box, const cv::Mat& band,
                               const std::vector<ReadLine>& known);
 
 // The scale the detector sees a picture of `size` at. A band (at least four times as wide as

@@ -15,7 +15,7 @@ namespace {
 // The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
 // (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
 // height of its text is known, without a margin sized for text filling the band. A line that
-// lies where a line was read before, with no change in its cells, keeps that reading; only
+// lies where a line was read before, with no change in its pixels, keeps that reading; only
 // the others are recognised. Over a moving background most bands differ somewhere, yet their
 // subtitle lines mostly do not.
 class LocalEngine : public OcrEngine {
@@ -24,7 +24,6 @@ class LocalEngine : public OcrEngine {
 
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
     if (picture.type() != CV_8UC3) return engine_.read(picture);
-    const BandPrint print = band_print(picture);
     std::vector<std::string> lines;
     std::vector<ReadLine> found;
     const double scale = detection_scale(picture.size());
@@ -36,11 +35,11 @@ class LocalEngine : public OcrEngine {
     for (const local_ocr::Line& line : engine_.find_lines(picture, scale, text_height)) {
       cv::Rect box;
       for (const cv::Rect& piece : line) box |= piece;
-      if (const ReadLine* known = known_reading(box, print, known_)) {
+      if (const ReadLine* known = known_reading(box, picture, known_)) {
         found.push_back(*known);
-        found.back().box = box;
       } else {
-        found.push_back({box, engine_.read_line(picture, line), print});
+        const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
+        found.push_back({kept, engine_.read_line(picture, line), picture(kept).clone()});
         if (!found.back().text.empty()) note_height(box.height);
       }
       if (!found.back().text.empty()) lines.push_back(found.back().text);
