@@ -4,6 +4,10 @@
 # ratio), engine calls and reused samples, and accuracy (exact subtitles, character error
 # rate, start and end time errors).
 # Usage: bench/batch.sh [seconds of video, default 600] [extra subtext-batch options...]
+# BENCH_BACKGROUND picks another ffmpeg source for the background (default testsrc2, which moves
+# everywhere in the band at every sample; "gradients=seed=1:speed=0.002" drifts slowly, like a
+# calm scene), and
+# BENCH_WORK keeps the rendered video in that directory for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -19,7 +23,9 @@ video="$work/bench.mp4"
 if [[ ! -s $video ]]; then
   python3 bench/batch_render.py local_ocr/demo/subtitles.txt "$seconds" "$work/filters.txt" \
     "$work/expected.json"
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t "$seconds" \
+  background=${BENCH_BACKGROUND:-testsrc2}
+  [[ $background == *=* ]] && joint=: || joint==
+  ffmpeg -nostdin -v error -y -f lavfi -i "$background${joint}size=1920x1080:rate=25" -t "$seconds" \
     -filter_script:v "$work/filters.txt" -c:v libx264 -preset veryfast -crf 20 \
     -pix_fmt yuv420p "$video"
 fi
