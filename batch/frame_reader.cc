@@ -68,12 +68,15 @@ void FrameReadAhead::run(double from_ms) {
   try {
     Frame frame;
     while (reader_.next(from_ms, frame)) {
-      from_ms = next_from_(frame.ms);
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
-      if (stop_) return;
-      ready_.push_back(std::move(frame));
+      const double ms = frame.ms;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        ready_.push_back(std::move(frame));
+      }
       changed_.notify_all();
+      from_ms = next_from_(ms);
     }
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);

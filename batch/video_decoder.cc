@@ -64,11 +64,13 @@ struct VideoDecoder::Impl {
         break;
       }
     }
-    cv::Mat image(source.height, source.width, CV_8UC3);
-    uint8_t* out[4] = {image.data, nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(image.step[0]), 0, 0, 0};
+    // The scaler writes whole blocks of pixels, past the end of a row whose width is not a
+    // multiple of them: rows are padded and a spare row follows.
+    cv::Mat buffer(source.height + 1, (source.width + 31) / 32 * 32, CV_8UC3);
+    uint8_t* out[4] = {buffer.data, nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(buffer.step[0]), 0, 0, 0};
     sws_scale(scaler, planes, frame->linesize, 0, source.height, out, strides);
-    return image;
+    return buffer(cv::Rect(0, 0, source.width, source.height));
   }
 };
 
@@ -180,15 +182,16 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
   if ((want & shown) != want) return {};
 
   // Only a part of an upright frame in a format of whole bytes can be converted alone. The
-  // part is aligned to the chroma grid and widened by a margin, so that the scaler's chroma
-  // filter sees the same neighbours as in the whole frame; the exact crop is taken after.
+  // part is aligned to the chroma grid (and to 16 pixels across, which the scaler's vector
+  // code likes) and widened by a margin, so that the scaler's chroma filter sees the same
+  // neighbours as in the whole frame; the exact crop is taken after.
   const bool alone = d.rotation == 0 && want != shown &&
                      !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
                                       AV_PIX_FMT_FLAG_PAL));
   cv::Rect source = shown;
   if (alone) {
     constexpr int kMargin = 8;
-    const int ax = 1 << desc->log2_chroma_w, ay = 1 << desc->log2_chroma_h;
+    const int ax = std::max(16, 1 << desc->log2_chroma_w), ay = 1 << desc->log2_chroma_h;
     const int x0 = std::max(0, want.x - kMargin) / ax * ax;
     const int y0 = std::max(0, want.y - kMargin) / ay * ay;
     const int x1 = std::min(f->width, (want.br().x + kMargin + ax - 1) / ax * ax);
