@@ -131,6 +131,8 @@ TEST(FrameReader, ConvertsACropAsTheWholeFrameCropped) {
       while (whole.next(kEverything, a)) {
         ASSERT_TRUE(part.next(kEverything, b)) << path;
         ASSERT_EQ(b.image.size(), shown.size()) << path;
+        // Padding a view takes the pixels around it: a crop must stand alone.
+        EXPECT_FALSE(a.image.isSubmatrix() || b.image.isSubmatrix()) << path;
         EXPECT_EQ(cv::norm(a.image(shown), b.image, cv::NORM_INF), 0)
             << path << " frame " << frames << " crop " << shown;
         ++frames;

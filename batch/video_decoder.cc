@@ -211,7 +211,10 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
       cv::rotate(image, image, cv::ROTATE_90_COUNTERCLOCKWISE);
       break;
   }
-  return want == source ? image : image(want - source.tl());
+  // A picture of its own, not a view into a larger one: OpenCV functions that pad a view take
+  // the pixels around it, which here are the margin or the scaler's spare memory.
+  const cv::Mat part = want == source ? image : image(want - source.tl());
+  return part.isSubmatrix() ? part.clone() : part;
 }
 
 void VideoDecoder::seek(double seconds) {

@@ -45,8 +45,9 @@ class VideoDecoder {
   size_t decoded() const;
 
   // The part `crop` (in shown coordinates; empty: the whole frame) of the frame last decoded.
-  // Only that part is converted when the frame is not rotated. Empty when the crop does not
-  // lie within the frame or the frame cannot be converted.
+  // Only that part is converted when the frame is not rotated. The picture owns its pixels
+  // and is not a view into a larger one. Empty when the crop does not lie within the frame or
+  // the frame cannot be converted.
   cv::Mat bgr(const cv::Rect& crop = {});
 
   // Moves to the key frame at or before `seconds`; the next frame decoded is that key frame.
