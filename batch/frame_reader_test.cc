@@ -58,7 +58,8 @@ std::vector<Shown> all_frames(const std::string& path) {
   FrameReader reader(path);
   std::vector<Shown> frames;
   Frame frame;
-  while (reader.next(kEverything, frame)) frames.push_back({frame_number_of(frame.image), frame.ms});
+  while (reader.next(kEverything, frame))
+    frames.push_back({frame_number_of(frame.image), frame.ms});
   return frames;
 }
 
@@ -84,8 +85,8 @@ TEST(FrameReader, GivesTheFirstFrameAtOrAfterEachTime) {
       EXPECT_NEAR(all[i].ms, i * frame_ms, 0.5) << path;
     }
     // Increasing, as a run asks: on a frame, between frames, just short of one, far ahead.
-    const double wanted[] = {0, 0.2, frame_ms, 2.5 * frame_ms, 500, 1000 - 1e-3, 1000,
-                             1001, 2002, 2900, (kFrames - 1) * frame_ms};
+    const double wanted[] = {0,    0.2,  frame_ms, 2.5 * frame_ms,          500, 1000 - 1e-3, 1000,
+                             1001, 2002, 2900,     (kFrames - 1) * frame_ms};
     FrameReader reader(path);
     const cv::Rect crop(3, 5, 41, 29);
     reader.set_crop(crop);
@@ -112,8 +113,8 @@ TEST(FrameReader, GivesTheFirstFrameAtOrAfterEachTime) {
 TEST(FrameReader, ConvertsACropAsTheWholeFrameCropped) {
   TempDir dir;
   const std::string flat = dir.file("detail.mp4"), turned = dir.file("detail_turned.mp4");
-  ffmpeg("-f lavfi -i testsrc2=size=200x120:rate=25 -t 1 " + std::string(kBFrames) + " '" +
-         flat + "'");
+  ffmpeg("-f lavfi -i testsrc2=size=200x120:rate=25 -t 1 " + std::string(kBFrames) + " '" + flat +
+         "'");
   ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=270 '" + turned + "'");
   for (const std::string& path : {flat, turned}) {
     const cv::Size size = FrameReader(path).size();
@@ -145,11 +146,11 @@ TEST(FrameReader, ConvertsACropAsTheWholeFrameCropped) {
 TEST(FrameReader, DecodesOnlyTheFramesItNeeds) {
   TempDir dir;
   // Three B-frames between others, which nothing refers to.
-  const std::string path = numbered_video(
-      dir, {"sparse", "25",
-            "-c:v libx264 -preset veryfast -bf 3 -g 250 -pix_fmt yuv420p "
-            "-x264-params b-adapt=0:b-pyramid=none:scenecut=0",
-            false});
+  const std::string path =
+      numbered_video(dir, {"sparse", "25",
+                           "-c:v libx264 -preset veryfast -bf 3 -g 250 -pix_fmt yuv420p "
+                           "-x264-params b-adapt=0:b-pyramid=none:scenecut=0",
+                           false});
   FrameReader reader(path);
   Frame frame;
   std::vector<int> taken;
@@ -165,7 +166,8 @@ TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
   const std::string path = numbered_video(dir, {"ahead", "25", kBFrames, false});
   {
     FrameReader reader(path);
-    FrameReadAhead ahead(reader, [](double ms) { return ms + 200; }, 0);
+    FrameReadAhead ahead(
+        reader, [](double ms) { return ms + 200; }, 0);
     std::vector<int> taken;
     Frame frame;
     while (ahead.next(frame)) taken.push_back(frame_number_of(frame.image));
@@ -178,7 +180,8 @@ TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
     // destroying the read-ahead ends it.
     FrameReader reader(path);
     {
-      FrameReadAhead ahead(reader, [](double) { return kEverything; }, kEverything);
+      FrameReadAhead ahead(
+          reader, [](double) { return kEverything; }, kEverything);
       Frame frame;
       ASSERT_TRUE(ahead.next(frame));
       EXPECT_EQ(frame_number_of(frame.image), 1);

@@ -14,8 +14,7 @@ struct FrameSampler::Decoder {
   double position = -1;  // time of the last decoded frame; -1 before any
 };
 
-FrameSampler::FrameSampler(const std::string& path)
-    : decoder_(std::make_unique<Decoder>(path)) {}
+FrameSampler::FrameSampler(const std::string& path) : decoder_(std::make_unique<Decoder>(path)) {}
 
 FrameSampler::~FrameSampler() = default;
 
@@ -23,8 +22,7 @@ double FrameSampler::duration() const { return decoder_->video.duration(); }
 
 SampledFrame FrameSampler::frame_at(double target, double earliest) {
   Decoder& d = *decoder_;
-  if (!(d.position >= 0 && d.position < earliest &&
-        d.video.key_frame_behind(target, d.position))) {
+  if (!(d.position >= 0 && d.position < earliest && d.video.key_frame_behind(target, d.position))) {
     d.video.seek(target);
     d.position = -1;
   }

@@ -74,8 +74,7 @@ struct VideoDecoder::Impl {
   }
 };
 
-VideoDecoder::VideoDecoder(const std::string& path, int threads)
-    : impl_(std::make_unique<Impl>()) {
+VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   av_log_set_level(AV_LOG_FATAL);
   if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0 ||
@@ -185,9 +184,9 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
   // part is aligned to the chroma grid (and to 16 pixels across, which the scaler's vector
   // code likes) and widened by a margin, so that the scaler's chroma filter sees the same
   // neighbours as in the whole frame; the exact crop is taken after.
-  const bool alone = d.rotation == 0 && want != shown &&
-                     !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                                      AV_PIX_FMT_FLAG_PAL));
+  const bool alone =
+      d.rotation == 0 && want != shown &&
+      !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL));
   cv::Rect source = shown;
   if (alone) {
     constexpr int kMargin = 8;

@@ -101,7 +101,9 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
   const double everything = -std::numeric_limits<double>::infinity();
   FrameReadAhead frames(
       reader,
-      [&](double ms) { return settings.exact_times ? everything : next_sample_after(ms, every_ms); },
+      [&](double ms) {
+        return settings.exact_times ? everything : next_sample_after(ms, every_ms);
+      },
       settings.exact_times ? everything : 0);
 
   VideoResult result;
