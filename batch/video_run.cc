@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <opencv2/videoio.hpp>
+#include <limits>
 
 #include "band.h"
 #include "common/error.h"
+#include "frame_reader.h"
 
 namespace subtext::batch {
 namespace {
@@ -70,55 +71,44 @@ double boundary_between(const std::vector<std::pair<double, BandPrint>>& between
   return k < n ? between[k].first : later_ms;
 }
 
-class Capture {
- public:
-  explicit Capture(const std::string& path) {
-    try {
-      cap_.open(path, cv::CAP_FFMPEG);
-    } catch (const cv::Exception&) {
-      cap_.release();
-    }
-  }
-  bool is_open() const { return cap_.isOpened(); }
-  bool grab() {
-    try {
-      return cap_.grab();
-    } catch (const cv::Exception&) {
-      return false;
-    }
-  }
-  cv::Mat retrieve() {
-    cv::Mat frame;
-    try {
-      cap_.retrieve(frame);
-    } catch (const cv::Exception&) {
-      frame.release();
-    }
-    return frame;
-  }
-  double get(int property) const { return cap_.get(property); }
-
- private:
-  cv::VideoCapture cap_;
-};
+// The time of the sample after one taken at `ms`: the next multiple of the interval, so that
+// samples stay on the interval's grid whatever the frame rate.
+double next_sample_after(double ms, double every_ms) {
+  return every_ms * (std::floor(ms / every_ms + 1e-9) + 1);
+}
 
 }  // namespace
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress) {
   check_file(path);
-  Capture cap(path);
-  if (!cap.is_open()) throw Error("cannot be read as a video");
-  const double fps = cap.get(cv::CAP_PROP_FPS);
-  const double frame_ms = fps > 0 && std::isfinite(fps) ? 1000.0 / fps : 40.0;
-  const double frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
-  const double duration_ms = frames > 0 && std::isfinite(frames) ? frames * frame_ms : 0;
+  FrameReader reader(path);
+  const double frame_ms = reader.frame_ms();
+  const double duration_ms = reader.duration_ms();
   const double every_ms = settings.every_s * 1000;
+  const cv::Size size = reader.size();
+  const std::optional<cv::Rect> rect = band_rect(settings.region, size);
+  if (!rect) {
+    throw Error(region_text(settings.region) + " lies outside the " + std::to_string(size.width) +
+                "x" + std::to_string(size.height) + " frame");
+  }
+  // Only the band is converted, unless the preview shows the whole frame.
+  const cv::Rect crop = preview != nullptr ? cv::Rect(cv::Point(), size) : *rect;
+  reader.set_crop(crop);
+  const cv::Rect band_in_crop = *rect - crop.tl();
+  // Decoding runs ahead on a thread of its own while the engine reads the previous band. With
+  // exact times every frame is compared, otherwise only the samples are wanted.
+  const double everything = -std::numeric_limits<double>::infinity();
+  FrameReadAhead frames(
+      reader,
+      [&](double ms) {
+        return settings.exact_times ? everything : next_sample_after(ms, every_ms);
+      },
+      settings.exact_times ? everything : 0);
 
   engine.new_video();
   VideoResult result;
   std::vector<Sample> samples;
-  std::optional<cv::Rect> rect;
   std::optional<BandPrint> read_print;  // the band the engine read last
   std::optional<std::vector<std::string>> read_lines;
   std::optional<BandPrint> sample_print;  // the previous sample's band
@@ -127,31 +117,21 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
   double last_ms = -1;
   size_t decoded = 0;
 
-  while (cap.grab()) {
+  Frame frame;
+  while (frames.next(frame)) {
     ++decoded;
-    double ms = cap.get(cv::CAP_PROP_POS_MSEC);
-    // A stream without timestamps still advances, one frame duration at a time.
-    if (!std::isfinite(ms) || ms <= last_ms) ms = last_ms < 0 ? 0 : last_ms + frame_ms;
+    const double ms = frame.ms;
     last_ms = ms;
     const bool is_sample = ms + 1e-6 >= next_sample_ms;
-    if (!is_sample && !settings.exact_times) continue;
-    const cv::Mat frame = cap.retrieve();
-    if (frame.empty()) continue;
-    if (!rect) {
-      rect = band_rect(settings.region, frame.size());
-      if (!rect) {
-        throw Error(region_text(settings.region) + " lies outside the " +
-                    std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " frame");
-      }
-    }
-    if (!rect->empty() && (rect->br().x > frame.cols || rect->br().y > frame.rows)) continue;
-    const cv::Mat band = frame(*rect);
+    // The band stands alone even in the whole frame the preview shows: the engine's padding of
+    // a view would take the pixels above it, and the preview must not change what is read.
+    const cv::Mat band = crop == *rect ? frame.image : cv::Mat(frame.image, band_in_crop).clone();
     BandPrint print = band_print(band);
     if (!is_sample) {
       between.emplace_back(ms, std::move(print));
       continue;
     }
-    next_sample_ms = every_ms * (std::floor(ms / every_ms + 1e-9) + 1);
+    next_sample_ms = next_sample_after(ms, every_ms);
 
     Sample sample;
     sample.time_ms = ms;
@@ -178,7 +158,7 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     progress.update(duration_ms > 0 ? ms / duration_ms : 0);
 
     if (preview != nullptr) {
-      preview->show(frame);
+      preview->show(frame.image);
       if ((preview->wait_key(1) & 255) == 'q') {
         result.stopped_early = true;
         break;
@@ -186,7 +166,7 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     }
   }
   if (decoded == 0) throw Error("holds no frame that can be decoded");
-  if (!rect) throw Error("holds no frame that can be converted");
+  if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
   result.cues = build_cues(samples, last_ms + frame_ms);
   return result;
 }

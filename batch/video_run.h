@@ -21,9 +21,10 @@ struct VideoResult {
 };
 
 // Reads the subtitles of the video at `path`: samples a frame every settings.every_s seconds
-// of the stream's own timestamps (the frames between are only decoded, or with exact_times
-// also compared), reads each sample's band with `engine` unless it shows the same picture as
-// the band read last, and builds the subtitles. `preview` may be null (no window). Throws
+// of the stream's own timestamps (of the frames between, only those the samples depend on are
+// decoded; with exact_times all are, and compared), reads each sample's band with `engine`
+// unless it shows the same picture as the band read last, and builds the subtitles. Decoding
+// runs ahead on a thread of its own while the engine reads. `preview` may be null (no window). Throws
 // Error with a message about the video (without its name) when it is missing, not a video,
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
