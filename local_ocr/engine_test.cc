@@ -40,5 +40,21 @@ TEST(EngineTest, ReadsEveryPictureWhateverSizesCameBefore) {
   }
 }
 
+// A caller may hand over a part of a larger picture without copying it: what lies around that
+// part in memory must not change what is found in it.
+TEST(EngineTest, APartOfALargerPictureReadsAsItsCopy) {
+  cv::Mat frame = render_line("我会一直等你回来", 1280, 720, 44);
+  render_line("故事到这里就结束了", 1280, 80, 44).copyTo(frame(cv::Rect(0, 620, 1280, 80)));
+  // Just above the band lies the lower half of another line, where its margin would be.
+  const cv::Rect band(0, 386, 1280, 300);
+  Engine engine(ModelFiles::in(LOCAL_OCR_MODELS));
+  const cv::Mat view = frame(band), copy = frame(band).clone();
+  for (double scale : {1.0, 0.5}) {
+    const std::vector<Line> from_view = engine.find_lines(view, scale);
+    EXPECT_EQ(from_view, engine.find_lines(copy, scale)) << "scale " << scale;
+    EXPECT_EQ(from_view.size(), 1u) << "scale " << scale;
+  }
+}
+
 }  // namespace
 }  // namespace subtext::local_ocr::testing

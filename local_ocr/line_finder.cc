@@ -77,8 +77,10 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, dou
       detection_margin(scaled.height, static_cast<int>(std::lround(text_height * scale)));
   const int right = up_to_32(scaled.width + 2 * margin) - scaled.width - margin;
   const int bottom = up_to_32(scaled.height + 2 * margin) - scaled.height - margin;
-  cv::copyMakeBorder(resized, resized, margin, bottom, margin, right, cv::BORDER_CONSTANT,
-                     kMeanColour);
+  // Isolated: a picture that is a view into a larger one gets the mean colour around it, not
+  // the pixels that lie there.
+  cv::copyMakeBorder(resized, resized, margin, bottom, margin, right,
+                     cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, kMeanColour);
   resized.convertTo(resized, CV_32FC3, 1.0 / 255);
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
   cv::divide(resized, cv::Scalar(0.229, 0.224, 0.225), resized);
