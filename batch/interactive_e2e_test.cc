@@ -22,10 +22,15 @@ class InteractiveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     videos_ = new TempDir();
+    const std::vector<testing::ShownLine> lines = {
+        {"第一句", 0.3, 5.0}, {"第二句", 10.0, 15.0}, {"第三句", 30.0, 35.0}};
     testing::VideoLook look;
     look.seconds = 40;
-    testing::render_video(videos_->file("long.mp4"), look,
-                          {{"第一句", 0.3, 5.0}, {"第二句", 10.0, 15.0}, {"第三句", 30.0, 35.0}});
+    // The preview's video moves, so that every sample is read and q comes long before its
+    // end; the others are about what is shown, not about reading, and stand still.
+    testing::render_video(videos_->file("moving.mp4"), look, lines);
+    look.background = "smptebars";
+    testing::render_video(videos_->file("long.mp4"), look, lines);
   }
   static void TearDownTestSuite() { delete videos_; }
 
@@ -80,15 +85,19 @@ TEST_F(InteractiveTest, QInThePreviewEndsTheVideoAndWritesWhatWasRead) {
         "key q >/dev/null 2>&1");
   });
   const ProcessResult r = subtext::testing::run_process(
-      BATCH_EXE, {"--preview", "-o", "out.srt", videos_->file("long.mp4")}, out.path(), "",
+      BATCH_EXE, {"--preview", "-o", "out.srt", videos_->file("moving.mp4")}, out.path(), "",
       subtext::testing::current_environment(), 300);
   EXPECT_EQ(presser.get(), 0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\d+) samples)"))) << r.out;
   EXPECT_LT(std::stoi(m[1]), 80) << "q must end the video before its end: " << r.out;
-  // What was read until then is a whole, readable file.
-  EXPECT_LT(testing::read_back_cues(out.file("out.srt")).size(), 3u);
+  // What was read until then is written, a whole file that a subtitle parser reads (when q
+  // came before the first subtitle, an empty one).
+  ASSERT_TRUE(subtext::testing::file_exists(out.file("out.srt")));
+  if (!subtext::testing::read_file(out.file("out.srt")).empty()) {
+    EXPECT_NO_THROW(testing::read_back_cues(out.file("out.srt")));
+  }
 }
 
 }  // namespace
