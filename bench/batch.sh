@@ -42,5 +42,5 @@ printf 'ffmpeg -f null decode (%s threads)   %8.1f s\n' "$threads" "$ffmpeg_s"
 printf 'subtext-batch %-22s %8.1f s\n' "$*" "$batch_s"
 printf 'ratio subtext-batch / ffmpeg        %8.2f  (target <= 1.3)\n' \
   "$(echo "scale=4; $batch_s / $ffmpeg_s" | bc)"
-ffmpeg -nostdin -v error -i "$work/bench.srt" -f ass "$work/bench.ass"
+ffmpeg -nostdin -v error -y -i "$work/bench.srt" -f ass "$work/bench.ass"
 python3 bench/batch_score.py "$work/expected.json" "$work/bench.ass"
