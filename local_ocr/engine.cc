@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <unicode/unistr.h>
+
 #include <opencv2/imgproc.hpp>
 
 namespace subtext::local_ocr {
@@ -8,6 +10,17 @@ namespace {
 // PaddleOCR's own cut-off: a piece read with a lower mean confidence is background taken for
 // text (leaves, a patterned shirt), not a line.
 constexpr float kMinConfidence = 0.5f;
+// A piece of one or two characters has no context to be sure of: a busy background (a checker
+// of noise) reads as "5" at 0.59 or "o" at 0.67, while no real piece of the rendered styles in
+// bench/ocr_styles.sh read below 0.83. Such short pieces need this much.
+constexpr float kMinShortConfidence = 0.75f;
+constexpr int32_t kShortPiece = 2;  // characters
+
+bool sure_enough(const Reading& reading) {
+  if (reading.text.empty()) return false;
+  const bool short_piece = icu::UnicodeString::fromUTF8(reading.text).countChar32() <= kShortPiece;
+  return reading.confidence >= (short_piece ? kMinShortConfidence : kMinConfidence);
+}
 // The detector's boxes often end before a closing mark (。！？”), which sits apart in its
 // character cell, or start after an opening one; each piece is widened by half its height
 // on both sides (measured on bench/ocr_styles.sh against 0.3 and 0.7).
@@ -56,7 +69,7 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line) {
     if (crop.empty()) continue;
     Reading reading =
         recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
-    if (reading.text.empty() || reading.confidence < kMinConfidence) continue;
+    if (!sure_enough(reading)) continue;
     if (!text.empty()) text += ' ';
     text += reading.text;
   }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "testing/temp_dir.h"
 
 namespace subtext::local_ocr::testing {
 namespace {
@@ -54,6 +57,32 @@ TEST(EngineTest, APartOfALargerPictureReadsAsItsCopy) {
     EXPECT_EQ(from_view, engine.find_lines(copy, scale)) << "scale " << scale;
     EXPECT_EQ(from_view.size(), 1u) << "scale " << scale;
   }
+}
+
+// ffmpeg's moving test pattern holds a checker of noise. In this 360p H.264 render, with a
+// subtitle shown now and then, the checker's edge lies in the bottom band at 36.52 s, where it
+// once read as a one-character line, "5" (at 0.59).
+TEST(EngineTest, NoiseReadsAsNothingEvenWhereItLooksLikeACharacter) {
+  subtext::testing::TempDir dir;
+  const std::string video = dir.file("noise.mp4"), png = dir.file("noise.png");
+  std::string subtitles = "null";
+  for (const char* shown : {"第一句:0.3:5", "第二句:10:15", "第三句:30:35"}) {
+    const std::string line(shown);
+    const size_t at = line.find(':'), to = line.rfind(':');
+    subtitles += ",drawtext=font='Noto Sans CJK SC':text='" + line.substr(0, at) +
+                 "':fontsize=28:fontcolor=white:borderw=2:bordercolor=black:x=(w-tw)/2:"
+                 "y=h-h/10-th/2:enable='between(t," +
+                 line.substr(at + 1, to - at - 1) + "," + line.substr(to + 1) + ")'";
+  }
+  const std::string render =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 40 -vf \"" +
+      subtitles + "\" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p '" + video + "'";
+  const std::string cut = "ffmpeg -nostdin -v error -y -ss 36.52 -i '" + video +
+                          "' -frames:v 1 -vf crop=640:72:0:288 '" + png + "'";
+  ASSERT_EQ(std::system(render.c_str()), 0);
+  ASSERT_EQ(std::system(cut.c_str()), 0);
+  Engine engine(ModelFiles::in(LOCAL_OCR_MODELS));
+  EXPECT_EQ(engine.read(cv::imread(png)), std::vector<std::string>{});
 }
 
 }  // namespace
