@@ -15,9 +15,9 @@ namespace {
 // The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
 // (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
 // height of its text is known, without a margin sized for text filling the band. A line that
-// lies where a line was read before, with no change in its pixels, keeps that reading; only
-// the others are recognised. Over a moving background most bands differ somewhere, yet their
-// subtitle lines mostly do not.
+// lies where a line was read before, with no change in its pixels or in its light text (see
+// known_reading), keeps that reading; only the others are recognised. Over a moving
+// background most bands differ somewhere, yet their subtitle lines mostly do not.
 class LocalEngine : public OcrEngine {
  public:
   explicit LocalEngine(const local_ocr::ModelFiles& files) : engine_(files) {}
