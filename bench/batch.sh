@@ -14,7 +14,7 @@ seconds=${1:-600}
 shift || true
 bash scripts/setup.sh
 bash local_ocr/fetch_models.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build-bench --target subtext-batch >/dev/null
 
 work=${BENCH_WORK:-$(mktemp -d)}
