@@ -52,17 +52,7 @@ std::string long_video(const TempDir& dir, int width, int height, int font_size,
   clip.fps = 24;
   clip.key_frame_every = 240;
   clip.seconds = clip_seconds;
-  const char* lines[] = {"今天的天气非常好",
-                         "这部电影讲述了一个感人的故事",
-                         "小心",
-                         "明天早上八点在车站见面",
-                         "时间过得真快",
-                         "我们一起去看看吧",
-                         "你听说了吗？他昨天回来了",
-                         "谢谢你"};
-  for (int i = 0; 3.5 * i + 3 <= clip_seconds; ++i) {
-    clip.captions.push_back({{lines[i % 8]}, 3.5 * i, 3.5 * i + 3});
-  }
+  clip.captions = testing::captions(0, clip_seconds);
   const std::string clip_path = dir.file("clip.mp4");
   truth = testing::bounds_of(testing::render_band_video(clip_path, clip));
   std::ofstream list(dir.file("list.txt"));

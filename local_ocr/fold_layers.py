@@ -30,6 +30,16 @@ def prune(graph):
     graph.node.extend(reversed(keep))
 
 
+def splice(graph, replaced, dropped):
+    """Puts each node's replacement (by id) in its place and leaves out the dropped ones."""
+    out = []
+    for node in graph.node:
+        if id(node) not in dropped:
+            out.extend(replaced.get(id(node), [node]))
+    del graph.node[:]
+    graph.node.extend(out)
+
+
 def attributes(node):
     return {a.name: helper.get_attribute_value(a) for a in node.attribute}
 
@@ -178,12 +188,7 @@ def respell_hard_swish(graph):
         ]
         replaced[id(div)] = nodes
         dropped.update({id(add), id(clip), id(mul)})
-    out = []
-    for node in graph.node:
-        if id(node) not in dropped:
-            out.extend(replaced.get(id(node), [node]))
-    del graph.node[:]
-    graph.node.extend(out)
+    splice(graph, replaced, dropped)
 
 
 def split_depthwise_5x5(graph):
@@ -273,9 +278,4 @@ def fold_scale_shift_into_next_convs(graph):
                                       **attributes(conv)))
         replaced[id(conv)] = nodes
         dropped.update({id(add), id(mul)})
-    out = []
-    for node in graph.node:
-        if id(node) not in dropped:
-            out.extend(replaced.get(id(node), [node]))
-    del graph.node[:]
-    graph.node.extend(out)
+    splice(graph, replaced, dropped)
