@@ -123,9 +123,9 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     const double ms = frame.ms;
     last_ms = ms;
     const bool is_sample = ms + 1e-6 >= next_sample_ms;
-    // The band stands alone even in the whole frame the preview shows: the engine's padding of
-    // a view would take the pixels above it, and the preview must not change what is read.
-    const cv::Mat band = crop == *rect ? frame.image : cv::Mat(frame.image, band_in_crop).clone();
+    // With the preview, the band is a view into the whole frame; the engine reads a view as it
+    // reads a copy.
+    const cv::Mat band = crop == *rect ? frame.image : frame.image(band_in_crop);
     BandPrint print = band_print(band);
     if (!is_sample) {
       between.emplace_back(ms, std::move(print));
