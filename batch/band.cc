@@ -27,17 +27,19 @@ BandPrint band_print(const cv::Mat& band_bgr) {
   return BandPrint{small};
 }
 
+cv::Mat largest_channel_change(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  if (diff.channels() == 1) return diff;
+  std::vector<cv::Mat> planes;
+  cv::split(diff, planes);
+  for (size_t i = 1; i < planes.size(); ++i) planes[0] = cv::max(planes[0], planes[i]);
+  return planes[0];
+}
+
 cv::Mat cell_changes(const BandPrint& a, const BandPrint& b) {
   if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return cv::Mat();
-  cv::Mat diff;
-  cv::absdiff(a.pixels, b.pixels, diff);
-  if (diff.channels() > 1) {
-    // The largest change of any colour: a change of hue alone must not pass for noise.
-    std::vector<cv::Mat> planes;
-    cv::split(diff, planes);
-    diff = planes[0];
-    for (size_t i = 1; i < planes.size(); ++i) diff = cv::max(diff, planes[i]);
-  }
+  const cv::Mat diff = largest_channel_change(a.pixels, b.pixels);
   cv::Mat cells(cv::Size((diff.cols + kCell - 1) / kCell, (diff.rows + kCell - 1) / kCell), CV_32F);
   for (int y = 0; y < cells.rows; ++y) {
     for (int x = 0; x < cells.cols; ++x) {

@@ -33,6 +33,10 @@ double largest_cell_change(const BandPrint& a, const BandPrint& b);
 constexpr double kSameBandLimit = 6.0;
 bool same_band(const BandPrint& a, const BandPrint& b);
 
+// Per pixel, the largest absolute difference of any colour channel of two pictures of the same
+// size and type, as one CV_8U channel: a change of hue alone must not pass for noise.
+cv::Mat largest_channel_change(const cv::Mat& a, const cv::Mat& b);
+
 // The mean absolute difference of each cell of two prints, as a CV_32F picture with one pixel
 // per cell; empty when the prints differ in size.
 cv::Mat cell_changes(const BandPrint& a, const BandPrint& b);

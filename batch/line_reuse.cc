@@ -12,19 +12,14 @@ double shared_part(const cv::Rect& a, const cv::Rect& b) {
   return either > 0 ? both / either : 0;
 }
 
-// The largest mean change (of the colour channel that changed most) over the square cells,
-// as high as the pictures, of two pictures of the same size.
-double largest_cell_change(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  std::vector<cv::Mat> planes;
-  cv::split(diff, planes);
-  for (size_t i = 1; i < planes.size(); ++i) planes[0] = cv::max(planes[0], planes[i]);
-  const int cell = std::max(1, diff.rows);
+// The largest mean of a change map (largest_channel_change) over its square cells, as high as
+// the map.
+double largest_cell_mean(const cv::Mat& change) {
+  const int cell = std::max(1, change.rows);
   double largest = 0;
-  for (int x = 0; x < diff.cols; x += cell) {
-    const cv::Rect column(x, 0, std::min(cell, diff.cols - x), diff.rows);
-    largest = std::max(largest, cv::mean(planes[0](column))[0]);
+  for (int x = 0; x < change.cols; x += cell) {
+    const cv::Rect column(x, 0, std::min(cell, change.cols - x), change.rows);
+    largest = std::max(largest, cv::mean(change(column))[0]);
   }
   return largest;
 }
@@ -34,18 +29,15 @@ double largest_cell_change(const cv::Mat& a, const cv::Mat& b) {
 // pictures, about a character, hardly any light pixel of `before` changed, and hardly any light
 // pixel came up away from them. Light background that moves fails this, which only costs a
 // reading; a changed character fails it by hundreds of pixels, and even an added dot by dozens.
-bool same_light_text(const cv::Mat& before, const cv::Mat& now) {
+// `change` is largest_channel_change(before, now).
+bool same_light_text(const cv::Mat& before, const cv::Mat& now, const cv::Mat& change) {
   constexpr int kLight = 200;       // grey level of white and yellow text, not of most scenes
   constexpr int kPixelChange = 48;  // far beyond the encoder's noise on a stroke
-  cv::Mat grey_before, grey_now, diff;
+  cv::Mat grey_before, grey_now;
   cv::cvtColor(before, grey_before, cv::COLOR_BGR2GRAY);
   cv::cvtColor(now, grey_now, cv::COLOR_BGR2GRAY);
   const cv::Mat light = grey_before >= kLight;
-  cv::absdiff(before, now, diff);
-  std::vector<cv::Mat> planes;
-  cv::split(diff, planes);
-  for (size_t i = 1; i < planes.size(); ++i) planes[0] = cv::max(planes[0], planes[i]);
-  const cv::Mat lost = light & (planes[0] > kPixelChange);
+  const cv::Mat lost = light & (change > kPixelChange);
   cv::Mat near_light;
   cv::dilate(light, near_light, cv::Mat::ones(3, 3, CV_8U));
   const cv::Mat gained = (grey_now >= kLight) & ~near_light;
@@ -73,8 +65,8 @@ const ReadLine* known_reading(const cv::Rect& box, const cv::Mat& band,
       continue;
     }
     const cv::Mat now = band(line.box);
-    if (largest_cell_change(now, line.pixels) <= kSameBandLimit ||
-        same_light_text(line.pixels, now)) {
+    const cv::Mat change = largest_channel_change(line.pixels, now);
+    if (largest_cell_mean(change) <= kSameBandLimit || same_light_text(line.pixels, now, change)) {
       return &line;
     }
   }
