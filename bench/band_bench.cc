@@ -11,9 +11,9 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-#include "band_search.h"
+#include "locate/band_search.h"
 #include "engine.h"
-#include "frame_sampler.h"
+#include "decode/frame_sampler.h"
 #include "testing/band_video.h"
 #include "testing/temp_dir.h"
 

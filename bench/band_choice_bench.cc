@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "band_search.h"
+#include "locate/band_search.h"
 #include "engine.h"
 #include "testing/band_video.h"
 #include "testing/temp_dir.h"

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "options.h"
+#include "options/options.h"
 #include "run/region.h"
-#include "settings.h"
+#include "options/settings.h"
 
 namespace {
 

@@ -1,0 +1,109 @@
+#include "decode/frame_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decode/video_decoder.h"
+
+namespace subtext::batch {
+
+FrameReader::FrameReader(const std::string& path)
+    // Frame threads, as many as the machine suits, as ffmpeg itself decodes.
+    : video_(std::make_unique<VideoDecoder>(path, 0)) {
+  const double fps = video_->frame_rate();
+  if (fps > 0 && std::isfinite(fps)) frame_ms_ = 1000.0 / fps;
+}
+
+FrameReader::~FrameReader() = default;
+
+cv::Size FrameReader::size() const { return video_->shown_size(); }
+double FrameReader::duration_ms() const { return video_->duration() * 1000; }
+double FrameReader::frame_ms() const { return frame_ms_; }
+size_t FrameReader::decoded() const { return video_->decoded(); }
+
+bool FrameReader::next(double from_ms, Frame& out) {
+  // Frames are skipped a little short of from_ms, so rounding in the time base never drops
+  // the frame shown at from_ms itself.
+  while (video_->next((from_ms - 1e-3) / 1000)) {
+    const std::optional<double> seconds = video_->frame_time();
+    double ms = seconds ? *seconds * 1000 : NAN;
+    // A stream without timestamps still advances, one frame duration at a time.
+    if (!std::isfinite(ms) || ms <= decoded_ms_) ms = decoded_ms_ < 0 ? 0 : decoded_ms_ + frame_ms_;
+    decoded_ms_ = ms;
+    if (ms + 1e-6 < from_ms) continue;
+    cv::Mat image = video_->bgr(crop_);
+    if (image.empty()) continue;
+    out.image = std::move(image);
+    out.ms = ms;
+    return true;
+  }
+  return false;
+}
+
+double FrameReader::last_ms() const {
+  const std::optional<double> seen = video_->latest_time();
+  return seen ? std::max(decoded_ms_, *seen * 1000) : decoded_ms_;
+}
+
+namespace {
+constexpr size_t kAhead = 2;  // frames decoded and waiting for the caller
+}  // namespace
+
+FrameReadAhead::FrameReadAhead(FrameReader& reader, std::function<double(double)> next_from,
+                               double first_from_ms)
+    : reader_(reader),
+      next_from_(std::move(next_from)),
+      thread_([this, first_from_ms] { run(first_from_ms); }) {}
+
+FrameReadAhead::~FrameReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FrameReadAhead::run(double from_ms) {
+  try {
+    Frame frame;
+    while (reader_.next(from_ms, frame)) {
+      const double ms = frame.ms;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        ready_.push_back(std::move(frame));
+      }
+      changed_.notify_all();
+      from_ms = next_from_(ms);
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_ = true;
+  end_ms_ = reader_.last_ms();
+  changed_.notify_all();
+}
+
+bool FrameReadAhead::next(Frame& out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+  if (!ready_.empty()) {
+    out = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  if (error_) std::rethrow_exception(error_);
+  return false;
+}
+
+double FrameReadAhead::end_ms() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return end_ms_;
+}
+
+}  // namespace subtext::batch

@@ -1,0 +1,215 @@
+#include "decode/frame_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+#include "testing/test_video.h"
+
+namespace subtext::batch {
+namespace {
+
+using subtext::testing::frame_number_of;
+using subtext::testing::TempDir;
+using subtext::testing::write_test_video;
+
+constexpr int kFrames = 75;  // numbered from 1
+constexpr double kEverything = -std::numeric_limits<double>::infinity();
+
+void ffmpeg(const std::string& arguments) {
+  const std::string command = "ffmpeg -nostdin -v error -y " + arguments;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// How a numbered test video is encoded.
+struct Encoding {
+  const char* name;
+  const char* rate;     // frames a second
+  const char* options;  // ffmpeg's output options
+  bool turned;          // stored on its side with a rotation to show it upright
+};
+
+// A video of kFrames numbered frames, each one distinct, encoded as `e` says.
+std::string numbered_video(const TempDir& dir, const Encoding& e) {
+  const std::string raw = dir.file("raw.mkv"), video = dir.file(std::string(e.name) + ".mp4");
+  write_test_video(raw, kFrames, 160, 96);
+  // Frames keep their numbers at any rate: each one is given its new time, none is dropped.
+  ffmpeg("-i '" + raw + "' -vf 'setpts=N/(" + e.rate + ")/TB' -r " + e.rate + " " + e.options +
+         " '" + video + "'");
+  if (!e.turned) return video;
+  const std::string turned = dir.file(std::string(e.name) + "_turned.mp4");
+  ffmpeg("-i '" + video + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
+  return turned;
+}
+
+struct Shown {
+  int number;
+  double ms;
+};
+
+// Every frame of the video, decoding everything.
+std::vector<Shown> all_frames(const std::string& path) {
+  FrameReader reader(path);
+  std::vector<Shown> frames;
+  Frame frame;
+  while (reader.next(kEverything, frame))
+    frames.push_back({frame_number_of(frame.image), frame.ms});
+  return frames;
+}
+
+const char kBFrames[] = "-c:v libx264 -preset veryfast -bf 3 -g 30 -pix_fmt yuv420p";
+
+TEST(FrameReader, GivesTheFirstFrameAtOrAfterEachTime) {
+  const Encoding encodings[] = {
+      {"still", "25", "-c:v libx264 -preset ultrafast -qp 0 -g 10 -pix_fmt yuv444p", false},
+      {"ntsc", "24000/1001", kBFrames, false},
+      {"bframes", "25", kBFrames, false},
+      {"bframes", "25", kBFrames, true},
+  };
+  TempDir dir;
+  for (const Encoding& e : encodings) {
+    const std::string path = numbered_video(dir, e);
+    const std::vector<Shown> all = all_frames(path);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kFrames)) << path;
+    FrameReader sizes(path);
+    const double frame_ms = sizes.frame_ms();
+    EXPECT_EQ(sizes.size(), e.turned ? cv::Size(96, 160) : cv::Size(160, 96)) << path;
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(all[i].number, i + 1) << path;
+      EXPECT_NEAR(all[i].ms, i * frame_ms, 0.5) << path;
+    }
+    // Increasing, as a run asks: on a frame, between frames, just short of one, far ahead.
+    const double wanted[] = {0,    0.2,  frame_ms, 2.5 * frame_ms,          500, 1000 - 1e-3, 1000,
+                             1001, 2002, 2900,     (kFrames - 1) * frame_ms};
+    FrameReader reader(path);
+    const cv::Rect crop(3, 5, 41, 29);
+    reader.set_crop(crop);
+    double last_from = kEverything;
+    size_t expected = 0;  // the frame after the one given last
+    for (double from : wanted) {
+      if (from < last_from) continue;  // the same list serves every rate
+      last_from = from;
+      while (expected < all.size() && all[expected].ms + 1e-6 < from) ++expected;
+      Frame frame;
+      ASSERT_TRUE(reader.next(from, frame)) << path << " " << from;
+      ASSERT_LT(expected, all.size());
+      EXPECT_EQ(frame_number_of(frame.image), all[expected].number) << path << " " << from;
+      EXPECT_DOUBLE_EQ(frame.ms, all[expected].ms) << path << " " << from;
+      EXPECT_EQ(frame.image.size(), crop.size());
+      ++expected;
+    }
+    Frame after;
+    EXPECT_FALSE(reader.next(kFrames * frame_ms + 1, after)) << path;
+    EXPECT_NEAR(reader.last_ms(), all.back().ms, 1e-6) << path;
+  }
+}
+
+TEST(FrameReader, ConvertsACropAsTheWholeFrameCropped) {
+  TempDir dir;
+  const std::string flat = dir.file("detail.mp4"), turned = dir.file("detail_turned.mp4");
+  ffmpeg("-f lavfi -i testsrc2=size=200x120:rate=25 -t 1 " + std::string(kBFrames) + " '" + flat +
+         "'");
+  ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=270 '" + turned + "'");
+  for (const std::string& path : {flat, turned}) {
+    const cv::Size size = FrameReader(path).size();
+    const cv::Rect crops[] = {{0, 0, size.width, size.height},
+                              {1, 1, 33, 17},
+                              {37, 51, 40, 30},
+                              {size.width - 13, size.height - 7, 13, 7},
+                              {0, size.height / 5 * 4, size.width, size.height / 5},
+                              {5, 3, 1, 1}};
+    for (const cv::Rect& shown : crops) {
+      FrameReader whole(path), part(path);
+      part.set_crop(shown);
+      Frame a, b;
+      int frames = 0;
+      while (whole.next(kEverything, a)) {
+        ASSERT_TRUE(part.next(kEverything, b)) << path;
+        ASSERT_EQ(b.image.size(), shown.size()) << path;
+        // Padding a view takes the pixels around it: a crop must stand alone.
+        EXPECT_FALSE(a.image.isSubmatrix() || b.image.isSubmatrix()) << path;
+        EXPECT_EQ(cv::norm(a.image(shown), b.image, cv::NORM_INF), 0)
+            << path << " frame " << frames << " crop " << shown;
+        ++frames;
+      }
+      EXPECT_EQ(frames, 25) << path;
+    }
+  }
+}
+
+TEST(FrameReader, DecodesOnlyTheFramesItNeeds) {
+  TempDir dir;
+  // Three B-frames between others, which nothing refers to.
+  const std::string path =
+      numbered_video(dir, {"sparse", "25",
+                           "-c:v libx264 -preset veryfast -bf 3 -g 250 -pix_fmt yuv420p "
+                           "-x264-params b-adapt=0:b-pyramid=none:scenecut=0",
+                           false});
+  FrameReader reader(path);
+  Frame frame;
+  std::vector<int> taken;
+  for (double from = 0; reader.next(from, frame); from = frame.ms + 1000) {
+    taken.push_back(frame_number_of(frame.image));
+  }
+  EXPECT_EQ(taken, (std::vector<int>{1, 26, 51}));
+  EXPECT_LT(reader.decoded(), kFrames / 2) << "of " << kFrames;
+}
+
+TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
+  TempDir dir;
+  const std::string path = numbered_video(dir, {"ahead", "25", kBFrames, false});
+  {
+    FrameReader reader(path);
+    FrameReadAhead ahead(
+        reader, [](double ms) { return ms + 200; }, 0);
+    std::vector<int> taken;
+    Frame frame;
+    while (ahead.next(frame)) taken.push_back(frame_number_of(frame.image));
+    EXPECT_EQ(taken, (std::vector<int>{1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61, 66, 71}));
+    EXPECT_FALSE(ahead.next(frame));
+    EXPECT_NEAR(ahead.end_ms(), (kFrames - 1) * 40.0, 1e-6);
+  }
+  {
+    // Stopping after one frame leaves the thread waiting with at most a few frames decoded;
+    // destroying the read-ahead ends it.
+    FrameReader reader(path);
+    {
+      FrameReadAhead ahead(
+          reader, [](double) { return kEverything; }, kEverything);
+      Frame frame;
+      ASSERT_TRUE(ahead.next(frame));
+      EXPECT_EQ(frame_number_of(frame.image), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LE(reader.decoded(), 5u);
+  }
+  {
+    // What the reading thread throws reaches the caller after the frames before it.
+    FrameReader reader(path);
+    FrameReadAhead ahead(
+        reader,
+        [](double ms) {
+          if (ms > 100) throw std::runtime_error("no further");
+          return ms + 40;
+        },
+        0);
+    Frame frame;
+    int taken = 0;
+    try {
+      while (ahead.next(frame)) ++taken;
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "no further");
+    }
+    EXPECT_EQ(taken, 4);  // 0, 40, 80, 120 ms
+  }
+}
+
+}  // namespace
+}  // namespace subtext::batch

@@ -1,0 +1,38 @@
+#include "decode/frame_sampler.h"
+
+#include "decode/video_decoder.h"
+
+namespace subtext::batch {
+
+// OpenCV's capture seeks by decoding every frame from the key frame up to the one asked
+// for, which on a film with key frames ten seconds apart costs half a second a sample; this
+// reader stops at the first frame it may take.
+struct FrameSampler::Decoder {
+  // One thread: frame threads would decode frames ahead that are never used.
+  explicit Decoder(const std::string& path) : video(path, 1) {}
+  VideoDecoder video;
+  double position = -1;  // time of the last decoded frame; -1 before any
+};
+
+FrameSampler::FrameSampler(const std::string& path) : decoder_(std::make_unique<Decoder>(path)) {}
+
+FrameSampler::~FrameSampler() = default;
+
+double FrameSampler::duration() const { return decoder_->video.duration(); }
+
+SampledFrame FrameSampler::frame_at(double target, double earliest) {
+  Decoder& d = *decoder_;
+  if (!(d.position >= 0 && d.position < earliest && d.video.key_frame_behind(target, d.position))) {
+    d.video.seek(target);
+    d.position = -1;
+  }
+  while (d.video.next()) {
+    d.position = d.video.frame_time().value_or(d.position + 1e-3);
+    if (d.position < earliest) continue;
+    cv::Mat image = d.video.bgr();
+    if (!image.empty()) return {image, d.position};
+  }
+  return {};
+}
+
+}  // namespace subtext::batch

@@ -1,0 +1,102 @@
+#include "decode/frame_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <opencv2/videoio.hpp>
+
+#include "common/error.h"
+#include "testing/temp_dir.h"
+#include "testing/test_video.h"
+
+namespace subtext::batch {
+namespace {
+
+using subtext::testing::frame_number_of;
+using subtext::testing::TempDir;
+using subtext::testing::write_file;
+using subtext::testing::write_test_video;
+
+constexpr int kFrames = 100;  // at 25 frames a second
+
+// A numbered video whose key frames lie 10 frames apart, so that frames are reached both by
+// seeking and by decoding on.
+std::string numbered_video(const TempDir& dir) {
+  const std::string raw = dir.file("raw.mkv"), video = dir.file("numbers.mp4");
+  write_test_video(raw, kFrames, 160, 96);
+  const std::string command = "ffmpeg -v error -y -i '" + raw +
+                              "' -c:v libx264 -preset ultrafast -qp 0 -g 10 -pix_fmt yuv444p '" +
+                              video + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
+  return video;
+}
+
+TEST(FrameSampler, TakesTheFirstFrameAtOrAfterTheEarliestTime) {
+  TempDir dir;
+  FrameSampler sampler(numbered_video(dir));
+  EXPECT_NEAR(sampler.duration(), kFrames / 25.0, 0.05);
+  struct Case {
+    double target, earliest;
+    int frame;  // numbered from 1
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 1},     {0.3, 0.1, 4},  // key frame 1 lies before 0.1 s: decode on to 4
+      {0.41, 0.39, 11},                  // key frame 11 (0.4 s) lies after the earliest time
+      {1.0, 0.5, 21},                    // key frame 21 (0.8 s) again lies after the earliest time
+      {3.5, 3.3, 84},    {0.2, 0.2, 6},  // back again: a fresh seek
+      {3.96, 3.96, 100},
+  };
+  for (const Case& c : cases) {
+    const SampledFrame frame = sampler.frame_at(c.target, c.earliest);
+    ASSERT_FALSE(frame.bgr.empty()) << c.target;
+    EXPECT_EQ(frame_number_of(frame.bgr), c.frame) << c.target;
+    EXPECT_NEAR(frame.seconds, (c.frame - 1) / 25.0, 1e-6) << c.target;
+    EXPECT_EQ(frame.bgr.size(), cv::Size(160, 96));
+  }
+  EXPECT_TRUE(sampler.frame_at(5.0, 4.5).bgr.empty());
+  EXPECT_EQ(frame_number_of(sampler.frame_at(0.41, 0.39).bgr), 11);  // the same after the end
+}
+
+TEST(FrameSampler, GivesTheFramesOpenCvDecodes) {
+  TempDir dir;
+  const std::string video = numbered_video(dir);
+  // Stored on its side, to be shown turned a quarter: both readers must turn it upright.
+  const std::string turned = dir.file("turned.mp4");
+  const std::string command =
+      "ffmpeg -v error -y -i '" + video + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const std::string& path : {video, turned}) {
+    FrameSampler sampler(path);
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened());
+    for (int n = 1; n <= kFrames; n += 7) {
+      cv::Mat expected;
+      capture.set(cv::CAP_PROP_POS_FRAMES, n - 1);
+      ASSERT_TRUE(capture.read(expected));
+      const double t = (n - 1) / 25.0;
+      const cv::Mat frame = sampler.frame_at(t, t).bgr;
+      ASSERT_EQ(frame.size(), expected.size()) << path;
+      EXPECT_LT(cv::norm(frame, expected, cv::NORM_L1) / frame.total(), 3.0) << path << n;
+    }
+  }
+}
+
+TEST(FrameSampler, RefusesWhatIsNoVideo) {
+  TempDir dir;
+  write_file(dir.file("empty.mp4"), "");
+  write_file(dir.file("text.mp4"), "not a video at all\n");
+  const std::string audio = dir.file("tone.m4a");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=d=1 '" + audio + "'").c_str()), 0);
+  for (const std::string& path :
+       {dir.file("missing.mp4"), dir.file("empty.mp4"), dir.file("text.mp4"), dir.path(), audio}) {
+    try {
+      FrameSampler sampler(path);
+      ADD_FAILURE() << path << " opened";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("video"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace subtext::batch

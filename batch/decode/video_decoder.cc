@@ -1,0 +1,234 @@
+#include "decode/video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/error.h"
+
+namespace subtext::batch {
+
+struct VideoDecoder::Impl {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* scaler = nullptr;
+  AVStream* stream = nullptr;
+  int rotation = 0;      // degrees clockwise, as OpenCV applies it
+  bool drained = false;  // the demuxer has no more packets
+  size_t decoded = 0;
+  std::optional<double> latest;
+
+  ~Impl() {
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  int64_t start() const { return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time; }
+  double seconds_of(int64_t ts) const { return (ts - start()) * av_q2d(stream->time_base); }
+  int64_t timestamp_of(double seconds) const {
+    return start() + static_cast<int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
+  }
+  void saw(double seconds) { latest = latest ? std::max(*latest, seconds) : seconds; }
+
+  // Converts the `source` rectangle (stored coordinates, aligned to the chroma grid unless it
+  // is the whole frame) of the decoded frame into a new picture.
+  cv::Mat convert(const cv::Rect& source) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    scaler = sws_getCachedContext(scaler, source.width, source.height, format, source.width,
+                                  source.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                  nullptr);
+    if (!scaler) return {};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const uint8_t* planes[4] = {};
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+      planes[p] = frame->data[p];
+      for (int c = 0; c < desc->nb_components; ++c) {
+        const AVComponentDescriptor& comp = desc->comp[c];
+        if (comp.plane != p) continue;
+        const bool chroma = (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int x = chroma ? source.x >> desc->log2_chroma_w : source.x;
+        const int y = chroma ? source.y >> desc->log2_chroma_h : source.y;
+        planes[p] += static_cast<ptrdiff_t>(y) * frame->linesize[p] + x * comp.step;
+        break;
+      }
+    }
+    // The scaler writes whole blocks of pixels, past the end of a row whose width is not a
+    // multiple of them: rows are padded and a spare row follows.
+    cv::Mat buffer(source.height + 1, (source.width + 31) / 32 * 32, CV_8UC3);
+    uint8_t* out[4] = {buffer.data, nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(buffer.step[0]), 0, 0, 0};
+    sws_scale(scaler, planes, frame->linesize, 0, source.height, out, strides);
+    return buffer(cv::Rect(0, 0, source.width, source.height));
+  }
+};
+
+VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  av_log_set_level(AV_LOG_FATAL);
+  if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(d.format, nullptr) < 0) {
+    throw Error("cannot be read as a video");
+  }
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index < 0 || !codec) throw Error("has no video stream that can be decoded");
+  d.stream = d.format->streams[index];
+  d.codec = avcodec_alloc_context3(codec);
+  d.packet = av_packet_alloc();
+  d.frame = av_frame_alloc();
+  if (!d.codec || !d.packet || !d.frame ||
+      avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0) {
+    throw Error("cannot be opened: out of memory");
+  }
+  d.codec->thread_count = threads;
+  if (avcodec_open2(d.codec, codec, nullptr) < 0)
+    throw Error("has a video stream that cannot be decoded");
+  const uint8_t* matrix = av_stream_get_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix) {
+    const int angle = -static_cast<int>(
+        std::lround(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix))));
+    d.rotation = (angle % 360 + 360) % 360;
+  }
+}
+
+VideoDecoder::~VideoDecoder() = default;
+
+cv::Size VideoDecoder::shown_size() const {
+  const AVCodecParameters* p = impl_->stream->codecpar;
+  const int rotation = impl_->rotation;
+  return rotation == 90 || rotation == 270 ? cv::Size(p->height, p->width)
+                                           : cv::Size(p->width, p->height);
+}
+
+double VideoDecoder::duration() const {
+  const Impl& d = *impl_;
+  if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
+    return d.stream->duration * av_q2d(d.stream->time_base);
+  }
+  if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
+    return d.format->duration / static_cast<double>(AV_TIME_BASE);
+  }
+  return 0;
+}
+
+double VideoDecoder::frame_rate() const {
+  const AVStream* s = impl_->stream;
+  for (const AVRational rate : {s->avg_frame_rate, s->r_frame_rate}) {
+    if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
+  }
+  return 0;
+}
+
+bool VideoDecoder::next(double skip_before) {
+  Impl& d = *impl_;
+  for (;;) {
+    const int received = avcodec_receive_frame(d.codec, d.frame);
+    if (received == 0) {
+      ++d.decoded;
+      if (const auto t = frame_time()) d.saw(*t);
+      return true;
+    }
+    if (received != AVERROR(EAGAIN) || d.drained) return false;
+    if (av_read_frame(d.format, d.packet) < 0) {
+      d.drained = true;
+      avcodec_send_packet(d.codec, nullptr);
+      continue;
+    }
+    if (d.packet->stream_index == d.stream->index) {
+      // Frame threads copy this setting with each packet they are given, so it applies per
+      // packet. A frame nothing refers to and that is not wanted is never decoded.
+      const bool has_time = d.packet->pts != AV_NOPTS_VALUE;
+      if (has_time) d.saw(d.seconds_of(d.packet->pts));
+      const bool early = has_time && d.seconds_of(d.packet->pts) < skip_before;
+      d.codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      // A packet the decoder refuses is damage in the file; the next key frame recovers.
+      avcodec_send_packet(d.codec, d.packet);
+    }
+    av_packet_unref(d.packet);
+  }
+}
+
+std::optional<double> VideoDecoder::frame_time() const {
+  const int64_t ts = impl_->frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) return std::nullopt;
+  return impl_->seconds_of(ts);
+}
+
+std::optional<double> VideoDecoder::latest_time() const { return impl_->latest; }
+
+size_t VideoDecoder::decoded() const { return impl_->decoded; }
+
+cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
+  Impl& d = *impl_;
+  const AVFrame* f = d.frame;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!desc || f->width <= 0 || f->height <= 0) return {};
+  const bool turned = d.rotation == 90 || d.rotation == 270;
+  const cv::Rect shown(0, 0, turned ? f->height : f->width, turned ? f->width : f->height);
+  const cv::Rect want = crop.empty() ? shown : crop;
+  if ((want & shown) != want) return {};
+
+  // Only a part of an upright frame in a format of whole bytes can be converted alone. The
+  // part is aligned to the chroma grid (and to 16 pixels across, which the scaler's vector
+  // code likes) and widened by a margin, so that the scaler's chroma filter sees the same
+  // neighbours as in the whole frame; the exact crop is taken after.
+  const bool alone =
+      d.rotation == 0 && want != shown &&
+      !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL));
+  cv::Rect source = shown;
+  if (alone) {
+    constexpr int kMargin = 8;
+    const int ax = std::max(16, 1 << desc->log2_chroma_w), ay = 1 << desc->log2_chroma_h;
+    const int x0 = std::max(0, want.x - kMargin) / ax * ax;
+    const int y0 = std::max(0, want.y - kMargin) / ay * ay;
+    const int x1 = std::min(f->width, (want.br().x + kMargin + ax - 1) / ax * ax);
+    const int y1 = std::min(f->height, (want.br().y + kMargin + ay - 1) / ay * ay);
+    source = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+  }
+  cv::Mat image = d.convert(alone ? source : cv::Rect(0, 0, f->width, f->height));
+  if (image.empty()) return {};
+  switch (d.rotation) {
+    case 90:
+      cv::rotate(image, image, cv::ROTATE_90_CLOCKWISE);
+      break;
+    case 180:
+      cv::rotate(image, image, cv::ROTATE_180);
+      break;
+    case 270:
+      cv::rotate(image, image, cv::ROTATE_90_COUNTERCLOCKWISE);
+      break;
+  }
+  // A picture of its own, not a view into a larger one: OpenCV functions that pad a view take
+  // the pixels around it, which here are the margin or the scaler's spare memory.
+  const cv::Mat part = want == source ? image : image(want - source.tl());
+  return part.isSubmatrix() ? part.clone() : part;
+}
+
+void VideoDecoder::seek(double seconds) {
+  Impl& d = *impl_;
+  av_seek_frame(d.format, d.stream->index, d.timestamp_of(seconds), AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(d.codec);
+  d.drained = false;
+}
+
+bool VideoDecoder::key_frame_behind(double target, double position) const {
+  const Impl& d = *impl_;
+  const int i = av_index_search_timestamp(d.stream, d.timestamp_of(target), AVSEEK_FLAG_BACKWARD);
+  if (i < 0) return false;
+  const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
+  return entry && position >= 0 && d.seconds_of(entry->timestamp) <= position;
+}
+
+}  // namespace subtext::batch

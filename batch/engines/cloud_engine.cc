@@ -1,0 +1,98 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "common/error.h"
+#include "common/file_bytes.h"
+#include "common/text_encoding.h"
+#include "entry/credentials.h"
+#include "ocr/baiduorc.h"
+#include "engines/ocr_engine.h"
+#include "run/service_refusals.h"
+
+namespace subtext::batch {
+namespace {
+
+// The client sends a picture from a file, so each picture goes through one file in a private
+// directory of its own, removed with the engine.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/subtext-batch-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw Error("cannot make a temporary directory: " + std::string(std::strerror(errno)));
+    }
+    dir_ = pattern;
+    path_ = dir_ + "/band.png";
+  }
+  ~ScratchFile() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+class CloudEngine : public OcrEngine {
+ public:
+  CloudEngine(const Credentials& keys, int64_t ms, std::ostream& err, const OcrService& service)
+      : client_(keys.AK, keys.SK, ms, service),
+        notices_(err, [this](const std::string& text) { return client_.redact(text); }) {
+    if (!client_.has_token()) throw Error(client_.token_failure());
+  }
+
+  std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
+    bool written = false;
+    try {
+      written = cv::imwrite(scratch_.path(), picture);
+    } catch (const cv::Exception&) {
+    }
+    if (!written) throw Error("cannot write the picture for the OCR service");
+    const std::optional<RecognitionResult> reply =
+        recognise_snapshot(client_, scratch_.path(),
+                           [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
+    notices_.note(reply);
+    if (!reply || !reply->is_object() || error_code_of(reply)) return std::nullopt;
+    std::vector<std::string> lines;
+    auto result = reply->find("words_result");
+    if (result == reply->end() || !result->is_array()) return lines;
+    for (const auto& entry : *result) {
+      if (!entry.is_object()) continue;
+      auto words = entry.find("words");
+      if (words == entry.end() || !words->is_string()) continue;
+      std::string text = words->get<std::string>();
+      if (!text.empty()) lines.push_back(std::move(text));
+    }
+    return lines;
+  }
+
+ private:
+  Baiduorc client_;
+  RefusalNotices notices_;
+  ScratchFile scratch_;
+};
+
+Credentials read_keys(const std::string& path) {
+  const std::optional<std::string> bytes = read_file_bytes(path);
+  if (!bytes) {
+    throw Error("cannot read the credentials file " + path + ": " + std::strerror(errno));
+  }
+  return parse_credentials(from_native(*bytes, "the credentials file " + path), path);
+}
+
+}  // namespace
+
+std::unique_ptr<OcrEngine> make_cloud_engine(const std::string& credentials_file, int64_t ms,
+                                             std::ostream& err, const OcrService& service) {
+  return std::make_unique<CloudEngine>(read_keys(credentials_file), ms, err, service);
+}
+
+}  // namespace subtext::batch

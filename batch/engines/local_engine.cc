@@ -1,0 +1,93 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+#include "common/error.h"
+#include "engine.h"
+#include "change/line_reuse.h"
+#include "engines/ocr_engine.h"
+
+namespace subtext::batch {
+namespace {
+
+// The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
+// (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
+// height of its text is known, without a margin sized for text filling the band. A line that
+// lies where a line was read before, with no change in its pixels or in its light text (see
+// known_reading), keeps that reading; only the others are recognised. Over a moving
+// background most bands differ somewhere, yet their subtitle lines mostly do not.
+class LocalEngine : public OcrEngine {
+ public:
+  explicit LocalEngine(const local_ocr::ModelFiles& files) : engine_(files) {}
+
+  std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
+    if (picture.type() != CV_8UC3) return engine_.read(picture);
+    std::vector<std::string> lines;
+    std::vector<ReadLine> found;
+    const double scale = detection_scale(picture.size());
+    // Only bands seen smaller than they are get the margin of their text (measured on the
+    // rendered styles: as good on 720p and 1080p bands, worse on 360p and 480p ones, where a
+    // 640 px band over a white bar lost its first character).
+    const int text_height =
+        heights_.empty() || scale == 1.0 ? 0 : *std::min_element(heights_.begin(), heights_.end());
+    for (const local_ocr::Line& line : engine_.find_lines(picture, scale, text_height)) {
+      cv::Rect box;
+      for (const cv::Rect& piece : line) box |= piece;
+      if (const ReadLine* known = known_reading(box, picture, known_)) {
+        found.push_back(*known);
+      } else {
+        const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
+        found.push_back({kept, engine_.read_line(picture, line), picture(kept).clone()});
+        if (!found.back().text.empty()) note_height(box.height);
+      }
+      if (!found.back().text.empty()) lines.push_back(found.back().text);
+    }
+    known_ = std::move(found);
+    return lines;
+  }
+
+  void new_video() override {
+    known_.clear();
+    heights_.clear();
+  }
+
+ private:
+  // The heights of the last few lines read, so that one large title does not decide the
+  // margin the detector gets.
+  void note_height(int height) {
+    heights_.push_back(height);
+    if (heights_.size() > 8) heights_.pop_front();
+  }
+
+  local_ocr::Engine engine_;
+  std::vector<ReadLine> known_;  // the lines of the last band read
+  std::deque<int> heights_;
+};
+
+bool is_file(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string default_models_dir() { return SUBTEXT_BATCH_MODELS_DIR; }
+
+std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir) {
+  const local_ocr::ModelFiles files = local_ocr::ModelFiles::in(models_dir);
+  const std::string fetch =
+      "; fetch them with: bash local_ocr/fetch_models.sh \"" + models_dir + "\"";
+  for (const std::string* path : {&files.recogniser, &files.detector, &files.keys}) {
+    if (!is_file(*path)) throw Error("the OCR model " + *path + " is missing" + fetch);
+  }
+  try {
+    return std::make_unique<LocalEngine>(files);
+  } catch (const cv::Exception&) {
+  } catch (const std::runtime_error&) {
+  }
+  throw Error("the OCR models in " + models_dir + " cannot be loaded (damaged?)" + fetch);
+}
+
+}  // namespace subtext::batch

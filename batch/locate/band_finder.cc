@@ -1,0 +1,278 @@
+#include "locate/band_finder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace subtext::batch {
+namespace {
+
+// Boxes lower than this many pixels or this share of the frame are too small to read, and
+// boxes taller than a quarter of the frame are titles or pictures, not subtitle lines.
+constexpr int kMinBoxHeight = 6;
+constexpr double kMaxBoxHeightShare = 0.25;
+// A track is recurring when this many samples, and this share of all samples, show it.
+constexpr size_t kMinSamples = 3;
+constexpr double kMinSampleShare = 0.1;
+
+// One detected box with the sample it came from.
+struct Found {
+  cv::Rect box;
+  size_t sample;
+};
+
+// Boxes of one text line position across samples.
+struct Track {
+  std::vector<size_t> samples;               // sorted, without repeats
+  std::vector<std::pair<int, int>> extents;  // per sample (same order): x1, x2 of its boxes
+  int top = 0, bottom = 0, left = 0, right = 0;
+  int height = 0;      // median box height
+  int drift = 0;       // how far the box centres move up or down
+  int distinct = 0;    // horizontal extents that differ by more than a quarter line height
+  bool still = false;  // one extent dominates: text that stays put, not changing lines
+};
+
+int centre_y2(const cv::Rect& r) { return 2 * r.y + r.height; }  // twice the centre, exact
+
+// Same line position: like heights and centres within a third of a line of each other.
+bool same_line(const cv::Rect& a, const cv::Rect& b) {
+  const int low = std::min(a.height, b.height), high = std::max(a.height, b.height);
+  return high * 10 <= low * 14 && std::abs(centre_y2(a) - centre_y2(b)) * 3 <= low * 2;
+}
+
+size_t root(std::vector<size_t>& parent, size_t i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+Track make_track(const std::vector<Found>& found, const std::vector<size_t>& members) {
+  Track t;
+  std::vector<int> heights, centres;
+  t.top = t.left = INT32_MAX;
+  t.bottom = t.right = INT32_MIN;
+  for (size_t i : members) {
+    const cv::Rect& b = found[i].box;
+    heights.push_back(b.height);
+    centres.push_back(centre_y2(b));
+    t.top = std::min(t.top, b.y);
+    t.bottom = std::max(t.bottom, b.y + b.height);
+    t.left = std::min(t.left, b.x);
+    t.right = std::max(t.right, b.x + b.width);
+    auto at = std::lower_bound(t.samples.begin(), t.samples.end(), found[i].sample);
+    const size_t k = at - t.samples.begin();
+    if (at == t.samples.end() || *at != found[i].sample) {
+      t.samples.insert(at, found[i].sample);
+      t.extents.insert(t.extents.begin() + k, {b.x, b.x + b.width});
+    } else {
+      t.extents[k] = {std::min(t.extents[k].first, b.x),
+                      std::max(t.extents[k].second, b.x + b.width)};
+    }
+  }
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  t.height = heights[heights.size() / 2];
+  const auto [low, high] = std::minmax_element(centres.begin(), centres.end());
+  t.drift = (*high - *low) / 2;
+  std::vector<std::pair<int, int>> kinds;
+  std::vector<std::vector<size_t>> seen;  // the samples of each kind
+  // Centred lines one character apart differ by half a character at either end.
+  const int tolerance = std::max(3, t.height / 4);
+  for (size_t k = 0; k < t.extents.size(); ++k) {
+    const auto& e = t.extents[k];
+    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& kind) {
+      return std::abs(kind.first - e.first) <= tolerance &&
+             std::abs(kind.second - e.second) <= tolerance;
+    });
+    if (known == kinds.end()) {
+      kinds.push_back(e);
+      seen.push_back({t.samples[k]});
+    } else {
+      seen[known - kinds.begin()].push_back(t.samples[k]);
+    }
+  }
+  t.distinct = static_cast<int>(kinds.size());
+  // Still text holds one extent in three samples of four, or in half of them within one
+  // stretch of time (a sign in one shot, with other text crossing it now and then). Lines
+  // of equal length recur too, but spread over the video.
+  const auto& most = *std::max_element(
+      seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  const size_t n = t.samples.size(), stretch = most.back() - most.front() + 1;
+  t.still = most.size() * 4 >= n * 3 || (most.size() * 2 >= n && stretch * 2 <= most.size() * 3);
+  return t;
+}
+
+// Groups the boxes into tracks of one line position each.
+std::vector<Track> tracks_of(const SampledBoxes& samples, cv::Size frame) {
+  const int max_height = static_cast<int>(frame.height * kMaxBoxHeightShare);
+  std::vector<Found> found;
+  for (size_t s = 0; s < samples.size(); ++s) {
+    for (const cv::Rect& box : samples[s]) {
+      const cv::Rect inside = box & cv::Rect(0, 0, frame.width, frame.height);
+      if (inside.height < kMinBoxHeight || inside.height > max_height) continue;
+      if (inside.width * 2 < inside.height) continue;  // a vertical sliver, not a line
+      found.push_back({inside, s});
+    }
+  }
+  std::vector<size_t> parent(found.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (size_t j = i + 1; j < found.size(); ++j) {
+      if (same_line(found[i].box, found[j].box)) parent[root(parent, i)] = root(parent, j);
+    }
+  }
+  std::vector<std::vector<size_t>> members(found.size());
+  for (size_t i = 0; i < found.size(); ++i) members[root(parent, i)].push_back(i);
+  std::vector<Track> tracks;
+  for (const auto& m : members) {
+    if (!m.empty()) tracks.push_back(make_track(found, m));
+  }
+  return tracks;
+}
+
+size_t shared_samples(const Track& t, const std::vector<size_t>& samples) {
+  size_t shared = 0;
+  for (size_t s : t.samples) shared += std::binary_search(samples.begin(), samples.end(), s);
+  return shared;
+}
+
+// Whether `t` is another line of the band [top, bottom) whose main line is `main`: near it,
+// of a like size (up to a box holding two lines), over the same columns, and either sharing
+// its rows or shown with it at least three times in four and not more often (text in the
+// picture next to the band comes and goes on its own).
+bool joins_band(const Track& t, const Track& main, int top, int bottom, int left, int right,
+                const std::vector<size_t>& band_samples) {
+  if (t.samples.size() < 2 || t.drift > t.height / 2) return false;
+  if (t.height * 2 < main.height || t.height * 10 > main.height * 26) return false;
+  if (t.right <= left || t.left >= right) return false;
+  const int gap = std::max(t.top - bottom, top - t.bottom);
+  if (gap > main.height) return false;
+  const int overlap = std::min(t.bottom, bottom) - std::max(t.top, top);
+  if (overlap * 10 >= t.height * 4) return true;
+  // Another line of the same subtitles shows only with them; text that shows more often than
+  // the band is part of the picture.
+  return t.samples.size() <= band_samples.size() &&
+         shared_samples(t, band_samples) * 4 >= t.samples.size() * 3;
+}
+
+// A band being put together: its tracks, the main one first, and their bounds.
+struct Grown {
+  std::vector<const Track*> tracks;
+  int top, bottom, left, right;
+  std::vector<size_t> samples;  // sorted, without repeats
+};
+
+// The band of `main` grown by every track that joins it.
+Grown grown_from(const Track& main, const std::vector<Track>& tracks) {
+  Grown g{{&main}, main.top, main.bottom, main.left, main.right, main.samples};
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const Track& t : tracks) {
+      if (std::find(g.tracks.begin(), g.tracks.end(), &t) != g.tracks.end()) continue;
+      if (!joins_band(t, main, g.top, g.bottom, g.left, g.right, g.samples)) continue;
+      g.tracks.push_back(&t);
+      g.top = std::min(g.top, t.top);
+      g.bottom = std::max(g.bottom, t.bottom);
+      g.left = std::min(g.left, t.left);
+      g.right = std::max(g.right, t.right);
+      std::vector<size_t> merged;
+      std::set_union(g.samples.begin(), g.samples.end(), t.samples.begin(), t.samples.end(),
+                     std::back_inserter(merged));
+      g.samples = std::move(merged);
+      grown = true;
+    }
+  }
+  return g;
+}
+
+// Whether `main` is one of three or more lines of like height, stacked over the same columns,
+// each shown at least three times in four that `main` is: a texture or a block of text in the
+// picture. Subtitles have one or two lines, and a second line comes and goes.
+bool in_block(const Track& main, const std::vector<Track>& tracks) {
+  std::vector<const Track*> stack = {&main};
+  int top = main.top, bottom = main.bottom;
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const Track& t : tracks) {
+      if (std::find(stack.begin(), stack.end(), &t) != stack.end()) continue;
+      if (t.samples.size() * 4 < main.samples.size() * 3) continue;
+      const int low = std::min(t.height, main.height), high = std::max(t.height, main.height);
+      if (high * 10 > low * 14 || t.right <= main.left || t.left >= main.right) continue;
+      if (std::max(t.top - bottom, top - t.bottom) > main.height) continue;
+      stack.push_back(&t);
+      top = std::min(top, t.top);
+      bottom = std::max(bottom, t.bottom);
+      grown = true;
+    }
+  }
+  return stack.size() >= 3;
+}
+
+// Whether the line sits in the middle of the frame in most of its samples, as subtitles do;
+// a clock or a counter in a corner changes as often but stays to one side.
+bool centred(const Track& t, int frame_width) {
+  size_t near = 0;
+  for (const auto& [x1, x2] : t.extents) {
+    if (std::abs(x1 + x2 - frame_width) * 10 <= frame_width * 2) ++near;
+  }
+  return near * 2 > t.extents.size();
+}
+
+}  // namespace
+
+std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
+  std::vector<Track> tracks = tracks_of(samples, frame);
+  const size_t needed =
+      std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
+  std::vector<const Track*> candidates;
+  for (const Track& t : tracks) {
+    if (t.samples.size() < needed || t.drift > t.height / 2) continue;
+    if (t.distinct < 2 || t.still) continue;
+    candidates.push_back(&t);
+  }
+  // Centred lines first; then the most often seen; among equals the one with more different
+  // lines, then the lower one, as subtitles sit at the bottom unless they are at the top.
+  const int width = frame.width;
+  std::sort(candidates.begin(), candidates.end(), [width](const Track* a, const Track* b) {
+    return std::make_tuple(centred(*a, width), a->samples.size(), a->distinct, a->bottom) >
+           std::make_tuple(centred(*b, width), b->samples.size(), b->distinct, b->bottom);
+  });
+  std::optional<Grown> found;
+  for (const Track* candidate : candidates) {
+    if (in_block(*candidate, tracks)) continue;
+    found = grown_from(*candidate, tracks);
+    break;
+  }
+  if (!found) return std::nullopt;
+  const Track* main = found->tracks.front();
+  const std::vector<const Track*>& band = found->tracks;
+  const int top = found->top, bottom = found->bottom, left = found->left, right = found->right;
+
+  // A sample's share of the band: its lines first, then how wide they are.
+  std::vector<std::pair<int, int>> shown(samples.size());
+  for (const Track* t : band) {
+    for (size_t k = 0; k < t->samples.size(); ++k) {
+      auto& [lines, width] = shown[t->samples[k]];
+      ++lines;
+      width += t->extents[k].second - t->extents[k].first;
+    }
+  }
+  Band result;
+  result.typical_sample = std::max_element(shown.begin(), shown.end()) - shown.begin();
+  result.samples_with_text = static_cast<int>(found->samples.size());
+  result.line_height = main->height;
+
+  // A few rows of margin keep outlines and descenders in; the sides get room for lines
+  // somewhat longer than the longest sampled one.
+  const int margin_y = std::max(2, main->height / 10);
+  const int margin_x = std::max(2 * main->height, (right - left) / 4);
+  const cv::Rect grown(cv::Point(left - margin_x, top - margin_y),
+                       cv::Point(right + margin_x, bottom + margin_y));
+  result.rect = grown & cv::Rect(0, 0, frame.width, frame.height);
+  return result;
+}
+
+std::string region_text(const cv::Rect& rect) {
+  return std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+         std::to_string(rect.x + rect.width) + "," + std::to_string(rect.y + rect.height);
+}
+
+}  // namespace subtext::batch

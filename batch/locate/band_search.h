@@ -1,0 +1,44 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "locate/band_finder.h"
+#include "line_finder.h"
+
+namespace subtext::batch {
+
+struct BandSearchOptions {
+  // Frames sampled, spread evenly over the video.
+  int samples = 30;
+  // Frames are shrunk to at most this many pixels a side for detection: four times fewer
+  // pixels than the detector's own limit for a 1080p frame, and subtitles stay tall enough.
+  int detection_side = 640;
+};
+
+struct FoundBand {
+  cv::Size frame_size;
+  std::optional<Band> band;  // nothing when the video shows no recurring text
+  // A full-size sampled frame: the one showing the most of the band's text, or the middle
+  // sample when there is no band.
+  cv::Mat typical_frame;
+  int samples_read = 0;
+  SampledBoxes boxes;         // the text boxes of each sample read, in frame pixels
+  std::vector<double> times;  // when each sample read is shown, in seconds
+};
+
+// Samples frames spread over `video`, finds their text boxes with `finder` and decides the
+// subtitle band (band_from_boxes). Only the sampled frames are decoded.
+// Throws subtext::Error when the video cannot be opened or yields no frame, with a message
+// about the video that leaves its name to the caller.
+FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
+                    const BandSearchOptions& options = {});
+
+// Writes `frame` as PNG to `path` with `band` outlined, so that a user can check it before
+// trusting it. The file is written whole or not at all; throws subtext::Error naming it when
+// it cannot be written.
+void write_band_picture(const std::string& path, const cv::Mat& frame, const cv::Rect& band);
+
+}  // namespace subtext::batch

@@ -1,0 +1,74 @@
+#include "locate/find_region.h"
+
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+
+#include "locate/band_search.h"
+#include "common/error.h"
+#include "engine.h"
+
+namespace subtext::batch {
+namespace {
+
+const char kFetchHint[] = "; fetch the models with: bash local_ocr/fetch_models.sh";
+
+std::string stem_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name.empty() ? "video" : name;
+}
+
+std::string found_in(const FoundBand& found) {
+  return "(text in " + std::to_string(found.band->samples_with_text) + " of " +
+         std::to_string(found.samples_read) + " sampled frames)";
+}
+
+std::string none_found(const FoundBand& found) {
+  return "shows no recurring text in " + std::to_string(found.samples_read) +
+         " sampled frames, so no subtitle band was found; give one with --region x1,y1,x2,y2";
+}
+
+}  // namespace
+
+std::string default_region_image(const std::string& video) {
+  return stem_of(video) + ".region.png";
+}
+
+std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& models_dir) {
+  const std::string model = local_ocr::ModelFiles::in(models_dir).detector;
+  struct stat info {};
+  if (stat(model.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw Error("the detection model " + model + " is missing" + kFetchHint);
+  }
+  try {
+    return std::make_unique<local_ocr::LineFinder>(model);
+  } catch (const std::exception&) {  // OpenCV's own errors span many lines
+    throw Error("the detection model " + model + " cannot be loaded (damaged?)" + kFetchHint);
+  }
+}
+
+int find_region(const std::string& video, const std::string& image, const std::string& models_dir,
+                std::ostream& out, std::ostream& err) {
+  const FoundBand found = find_band(video, *load_line_finder(models_dir));
+  if (!found.band) {
+    err << "subtext-batch: " << video << ": " << none_found(found) << std::endl;
+    return 1;
+  }
+  write_band_picture(image, found.typical_frame, found.band->rect);
+  out << region_text(found.band->rect) << std::endl;
+  err << video << ": band drawn in " << image << " " << found_in(found) << std::endl;
+  return 0;
+}
+
+AutoRegion find_auto_region(const std::string& video, const std::string& models_dir) {
+  const FoundBand found = find_band(video, *load_line_finder(models_dir));
+  if (!found.band) return {std::nullopt, none_found(found)};
+  const cv::Rect& r = found.band->rect;
+  return {std::vector<int64_t>{r.x, r.y, r.x + r.width, r.y + r.height},
+          "subtitle band " + region_text(r) + " " + found_in(found)};
+}
+
+}  // namespace subtext::batch

@@ -1,0 +1,104 @@
+#include <CLI/CLI.hpp>
+
+#include "common/one_line.h"
+#include "options/settings.h"
+
+namespace subtext::batch {
+
+const char kVersion[] = "subtext-batch 1.0.0";
+
+namespace {
+
+// CLI11 checks the shape of the command; the values go through the parsers of options.h so
+// that every message reads the same way and the parsers can be tested alone.
+std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& precision,
+                                   std::string& every, std::string& region, std::string& format,
+                                   std::string& output_file, std::string& find_region) {
+  auto app = std::make_unique<CLI::App>(
+      "Writes the burned-in subtitles of each VIDEO as a time-coded subtitle file.",
+      "subtext-batch");
+  app->set_version_flag("--version", kVersion);
+  // Not required here: --find-region names its one video itself.
+  app->add_option("videos", s.videos, "video files to read")->type_name("VIDEO...");
+  app->add_option("--engine", engine, "local (default; offline) or cloud (the Baidu service)")
+      ->type_name("local|cloud");
+  app->add_option("--models", s.models_dir,
+                  "directory of the local engine's models (default: where "
+                  "local_ocr/fetch_models.sh puts them)")
+      ->type_name("DIR");
+  app->add_option("--credentials", s.credentials_file,
+                  "cloud engine keys: AK=\"...\" and SK=\"...\" on two lines (default "
+                  "百度ak和sk.txt in the working directory)")
+      ->type_name("FILE");
+  app->add_option("--precision", precision, "cloud engine: 1 general (default), 2 high precision")
+      ->type_name("1|2");
+  app->add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
+      ->type_name("SECONDS");
+  app->add_option("--region", region,
+                  "subtitle band x1,y1,x2,y2 in pixels, 0 for the whole frame, or auto to find "
+                  "it in each video first (default: the bottom fifth of the frame)")
+      ->type_name("REGION");
+  app->add_flag("--exact-times", s.exact_times,
+                "find each start and end to the frame (compares the frames between samples)");
+  app->add_option("--format", format, "srt (default), vtt or txt")->type_name("FORMAT");
+  app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
+  app->add_option("--output-dir", s.output_dir,
+                  "directory for <video name>.<format> (default: the working directory)")
+      ->type_name("DIR");
+  app->add_flag("-q,--quiet", s.quiet, "no progress line and no summary");
+  app->add_flag("--preview", s.preview, "show the sampled frames in a window; q ends a video");
+  app->add_option("--find-region", find_region,
+                  "only find the subtitle band of VIDEO: print it as x1,y1,x2,y2 and draw it on "
+                  "one of its frames")
+      ->type_name("VIDEO");
+  app->add_option("--find-region-image", s.find_region_image,
+                  "where --find-region draws the band (default: <video name>.region.png in the "
+                  "working directory)")
+      ->type_name("FILE");
+  return app;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine result;
+  BatchSettings& s = result.settings;
+  std::string engine = "local", precision = "1", every = "0.5", region, format = "srt";
+  std::string output_file, find_region;
+  auto app = make_app(s, engine, precision, every, region, format, output_file, find_region);
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    result.print_and_exit = app->help();
+    return result;
+  } catch (const CLI::CallForVersion&) {
+    result.print_and_exit = std::string(kVersion) + "\n";
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    if (const size_t newline = message.find('\n'); newline != std::string::npos) {
+      message.resize(newline);
+    }
+    throw UsageError(one_line(message, 200));
+  }
+  s.engine = parse_engine(engine);
+  s.precision = parse_precision(precision);
+  s.every_s = parse_every(every);
+  if (app->count("--region") > 0) s.region = parse_region(region);
+  if (app->count("--find-region") > 0) {
+    if (find_region.empty()) throw UsageError("--find-region: the video name is empty");
+    if (!s.videos.empty()) throw UsageError("--find-region takes its one video and no others");
+    s.find_region_video = find_region;
+  } else if (s.videos.empty()) {
+    throw UsageError("videos is required: give one or more VIDEO files, or --find-region VIDEO");
+  }
+  s.format = parse_format(format);
+  if (!output_file.empty()) {
+    if (s.videos.size() != 1) throw UsageError("-o names one file, so it takes one video only");
+    s.output_file = output_file;
+  }
+  if (s.output_dir.empty()) throw UsageError("--output-dir: the directory name is empty");
+  return result;
+}
+
+}  // namespace subtext::batch

@@ -1,0 +1,121 @@
+#include "options/options.h"
+
+#include "common/one_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace subtext::batch {
+namespace {
+
+constexpr double kMaxEvery = 3600;
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A whole decimal integer with an optional sign, nothing else.
+bool parse_integer(const std::string& text, int64_t& value) {
+  if (text.empty()) return false;
+  size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (digits == text.size()) return false;
+  for (size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+// A value as it may stand inside a one-line message: control characters become spaces and a
+// long value is cut short.
+std::string shown(const std::string& text) { return "\"" + one_line(text, 40) + "\""; }
+
+}  // namespace
+
+RegionChoice parse_region(const std::string& text) {
+  const std::string value = trimmed(text);
+  if (value == "0") return WholeFrame{};
+  if (value == "auto") return FindBand{};
+  PixelRegion region;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    int64_t number = 0;
+    if (!parse_integer(trimmed(value.substr(start, comma - start)), number)) {
+      throw UsageError("--region " + shown(text) +
+                       ": expected x1,y1,x2,y2 (four integers in pixels), 0 or auto");
+    }
+    region.push_back(number);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (region.size() != 4) {
+    throw UsageError("--region " + shown(text) + ": expected four numbers x1,y1,x2,y2, got " +
+                     std::to_string(region.size()));
+  }
+  return region;
+}
+
+double parse_every(const std::string& text) {
+  const std::string value = trimmed(text);
+  bool digit = false;
+  int points = 0;
+  for (char c : value) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      digit = false;
+      points = 2;
+      break;
+    }
+  }
+  const double seconds = (digit && points <= 1) ? std::strtod(value.c_str(), nullptr) : -1;
+  if (!(seconds > 0) || seconds > kMaxEvery) {
+    throw UsageError("--every " + shown(text) +
+                     ": expected a number of seconds above 0 and at most 3600, such as 0.5");
+  }
+  return seconds;
+}
+
+Format parse_format(const std::string& text) {
+  if (text == "srt") return Format::srt;
+  if (text == "vtt") return Format::vtt;
+  if (text == "txt") return Format::txt;
+  throw UsageError("--format " + shown(text) + ": expected srt, vtt or txt");
+}
+
+const char* extension_of(Format format) {
+  switch (format) {
+    case Format::vtt:
+      return "vtt";
+    case Format::txt:
+      return "txt";
+    case Format::srt:
+      break;
+  }
+  return "srt";
+}
+
+EngineKind parse_engine(const std::string& text) {
+  if (text == "local") return EngineKind::local;
+  if (text == "cloud") return EngineKind::cloud;
+  throw UsageError("--engine " + shown(text) + ": expected local or cloud");
+}
+
+int64_t parse_precision(const std::string& text) {
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  throw UsageError("--precision " + shown(text) + ": expected 1 (general) or 2 (high precision)");
+}
+
+}  // namespace subtext::batch

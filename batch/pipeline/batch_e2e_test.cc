@@ -1,0 +1,191 @@
+// The real subtext-batch on videos rendered at test time, read with the local engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "testing/test_support.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace subtext::batch {
+namespace {
+
+using subtext::testing::ProcessResult;
+using subtext::testing::TempDir;
+using testing::ShownLine;
+using testing::VideoLook;
+
+constexpr double kFps = 25;
+
+// A single-character change and a same-length replacement without a gap, and a line shown
+// again after a gap.
+const std::vector<ShownLine> kLines = {
+    {"今天的天气非常好", 0.30, 2.10}, {"今天的天气非常坏", 2.11, 3.90},
+    {"明天早上八点见面", 3.91, 5.90}, {"时间过得真快", 6.50, 8.00},
+    {"时间过得真快", 9.00, 10.50},
+};
+
+struct Summary {
+  int subtitles = -1, samples = -1, calls = -1, reused = -1;
+};
+
+Summary summary_of(const std::string& out) {
+  std::smatch m;
+  Summary s;
+  static const std::regex line(
+      R"((\d+) subtitles, (\d+) samples, (\d+) engine calls, (\d+) reused samples)");
+  if (std::regex_search(out, m, line)) {
+    s = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  }
+  return s;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    videos_ = new TempDir();
+    VideoLook moving;
+    moving.seconds = 12;
+    testing::render_video(videos_->file("moving.mp4"), moving, kLines);
+    VideoLook still = moving;
+    still.background = "smptebars";
+    testing::render_video(videos_->file("still.mp4"), still, kLines);
+  }
+  static void TearDownTestSuite() { delete videos_; }
+
+  ProcessResult run(const std::vector<std::string>& args) {
+    return subtext::testing::run_process(BATCH_EXE, args, out.path(), "",
+                                         subtext::testing::current_environment(), 300);
+  }
+
+  // Every cue of the file matches kLines in order, texts exactly, times within `slack_ms`.
+  void expect_lines(const std::string& file, double slack_ms) {
+    const std::vector<Cue> cues = testing::read_back_cues(file);
+    ASSERT_EQ(cues.size(), kLines.size()) << subtext::testing::read_file(file);
+    for (size_t i = 0; i < cues.size(); ++i) {
+      const double start = 1000 * testing::first_frame_at_or_after(kLines[i].from_s, kFps);
+      const double end = 1000 * testing::first_frame_at_or_after(kLines[i].to_s + 1e-3, kFps);
+      EXPECT_EQ(cues[i].text, kLines[i].text);
+      EXPECT_NEAR(cues[i].start_ms, start, slack_ms) << kLines[i].text;
+      EXPECT_NEAR(cues[i].end_ms, end, slack_ms) << kLines[i].text;
+    }
+  }
+
+  static TempDir* videos_;
+  TempDir out;
+};
+
+TempDir* BatchTest::videos_ = nullptr;
+
+TEST_F(BatchTest, TextsAndTimesWithinOneInterval) {
+  ProcessResult r = run({videos_->file("moving.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // not a terminal: no progress line
+  expect_lines(out.file("moving.srt"), 500 + 10);
+  EXPECT_EQ(summary_of(r.out).subtitles, 5) << r.out;
+  EXPECT_EQ(summary_of(r.out).samples, 24) << r.out;
+}
+
+// Over a still background; over a moving one, a background edge that crosses the band between
+// two samples can draw the boundary to itself.
+TEST_F(BatchTest, ExactTimesWithinOneFrame) {
+  ProcessResult r =
+      run({"--exact-times", "--format", "vtt", "-o", "x.vtt", videos_->file("still.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_lines(out.file("x.vtt"), 1000 / kFps + 10);
+}
+
+TEST_F(BatchTest, ReusedBandsLoseNothing) {
+  ProcessResult r = run({videos_->file("still.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_lines(out.file("still.srt"), 500 + 10);
+  const Summary s = summary_of(r.out);
+  EXPECT_EQ(s.calls + s.reused, s.samples) << r.out;
+  // Five subtitles and the empty bands around them need about ten readings.
+  EXPECT_LE(s.calls, 12) << r.out;
+}
+
+TEST_F(BatchTest, WholeFrameKeepsTheLinesOfAFrameInOrder) {
+  TempDir dir;
+  VideoLook look;
+  look.seconds = 4;
+  look.background = "smptehdbars";
+  testing::render_video(dir.file("two.mp4"), look,
+                        {{"春天来了", 1.0, 3.0, 40}, {"花都开了", 1.0, 3.0, 280}});
+  ProcessResult r = run({"--region", "0", "--format", "txt", dir.file("two.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(subtext::testing::read_file(out.file("two.txt")), "春天来了\n花都开了\n\n");
+}
+
+TEST_F(BatchTest, OddFrameRateKeepsTime) {
+  TempDir dir;
+  VideoLook look;
+  look.seconds = 6;
+  look.rate = "24000/1001";
+  testing::render_video(dir.file("ntsc.mp4"), look, {{"我会一直等你回来", 3.0, 5.0}});
+  ProcessResult r = run({"--exact-times", dir.file("ntsc.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Cue> cues = testing::read_back_cues(out.file("ntsc.srt"));
+  ASSERT_EQ(cues.size(), 1u);
+  const double fps = 24000.0 / 1001;
+  EXPECT_NEAR(cues[0].start_ms, 1000 * testing::first_frame_at_or_after(3.0, fps), 1000 / fps + 10);
+  EXPECT_NEAR(cues[0].end_ms, 1000 * testing::first_frame_at_or_after(5.001, fps), 1000 / fps + 10);
+}
+
+TEST_F(BatchTest, OneBadVideoDoesNotStopTheBatch) {
+  ProcessResult r = run({"missing.mp4", videos_->file("still.mp4"), "-q"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "subtext-batch: missing.mp4: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testing::read_back_cues(out.file("still.srt")).size(), kLines.size());
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;  // "VIDEO" stands for a good video
+  int exit_code;
+  const char* message;  // part of the one error line
+};
+
+TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
+  subtext::testing::write_file(out.file("notes.txt"), "not a video at all\n");
+  subtext::testing::write_file(out.file("empty.mp4"), "");
+  const std::vector<BadCase> cases = {
+      {"no such file", {"nothing.mp4"}, 1, "nothing.mp4: No such file or directory"},
+      {"not a video", {"notes.txt"}, 1, "notes.txt: cannot be read as a video"},
+      {"empty file", {"empty.mp4"}, 1, "empty.mp4: is an empty file"},
+      {"a directory", {"."}, 1, ".: is a directory"},
+      {"unknown option", {"--speed", "9", "VIDEO"}, 2, "--speed"},
+      {"bad interval", {"--every", "-1", "VIDEO"}, 2, "--every \"-1\""},
+      {"no video", {}, 2, "videos is required"},
+      {"region outside",
+       {"--region", "700,0,800,100", "VIDEO"},
+       1,
+       "the region 700,0,800,100 lies outside the 640x360 frame"},
+      {"unwritable output", {"--output-dir", "/nonexistent/dir", "VIDEO"}, 1, "cannot write"},
+      {"no models", {"--models", "/nonexistent", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
+  };
+  for (const BadCase& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+      args.push_back(a == "VIDEO" ? videos_->file("still.mp4") : a);
+    ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(subtext::testing::file_exists(out.file("still.srt"))) << c.name;
+  }
+}
+
+TEST_F(BatchTest, HelpAndVersion) {
+  ProcessResult help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--exact-times"), std::string::npos);
+  ProcessResult version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("subtext-batch ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace subtext::batch

@@ -1,0 +1,54 @@
+#include <unistd.h>
+
+#include <clocale>
+#include <exception>
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+
+#include "pipeline/batch_run.h"
+#include "common/error.h"
+#include "locate/find_region.h"
+#include "engines/ocr_engine.h"
+#include "options/settings.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  // One error line per failing video; OpenCV's notes about its back ends would bury them.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  using namespace subtext::batch;
+  CommandLine command;
+  try {
+    command = parse_command_line(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "subtext-batch: " << e.what() << " (see subtext-batch --help)" << std::endl;
+    return 2;
+  }
+  if (command.print_and_exit) {
+    std::cout << *command.print_and_exit << std::flush;
+    return 0;
+  }
+  const BatchSettings& settings = command.settings;
+  if (settings.find_region_video) {
+    const std::string& video = *settings.find_region_video;
+    try {
+      return find_region(video,
+                         settings.find_region_image.empty() ? default_region_image(video)
+                                                            : settings.find_region_image,
+                         settings.models_dir.empty() ? default_models_dir() : settings.models_dir,
+                         std::cout, std::cerr);
+    } catch (const subtext::Error& e) {
+      std::cerr << "subtext-batch: " << video << ": " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "subtext-batch: " << video << ": unexpected failure: " << e.what() << std::endl;
+    }
+    return 1;
+  }
+  try {
+    return run_batch(settings, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  } catch (const subtext::Error& e) {
+    std::cerr << "subtext-batch: " << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "subtext-batch: unexpected failure: " << e.what() << std::endl;
+  }
+  return 1;
+}

@@ -1,0 +1,92 @@
+#include "subtitles/subtitles.h"
+
+#include <gtest/gtest.h>
+
+#include "subtitles/subtitle_file.h"
+
+namespace subtext::batch {
+namespace {
+
+TEST(ReadingDistance, CountsCodePointsAndIgnoresSpaceAndPunctuation) {
+  EXPECT_EQ(reading_distance("今天天气很好", "今天天气很好。"), 0u);
+  EXPECT_EQ(reading_distance("今天天气很好", "今天天气很坏"), 1u);
+  EXPECT_EQ(reading_distance("今天 天气", "今天天气"), 0u);
+  EXPECT_EQ(reading_distance("", "你好"), 2u);
+  EXPECT_EQ(reading_distance("abc", "xyz"), 3u);
+}
+
+TEST(SameSubtitle, NoiseButNotAnotherLine) {
+  EXPECT_TRUE(same_subtitle("我们明天早上八点出发", "我们明天早上八点出发。"));
+  EXPECT_TRUE(same_subtitle("我们明天早上八点出发", "我们明天早上入点出发"));
+  EXPECT_TRUE(same_subtitle("我们明天早上八点出发", "我们明大早上入点出发"));
+  EXPECT_FALSE(same_subtitle("我们明天早上八点出发", "你们后天晚上九点回来"));
+  EXPECT_FALSE(same_subtitle("你好世界", "再见朋友"));
+}
+
+Sample at(double ms, std::vector<std::string> lines) { return {ms, ms, std::move(lines)}; }
+
+struct CueCase {
+  const char* name;
+  std::vector<Sample> samples;
+  std::vector<Cue> expected;
+};
+
+TEST(BuildCues, Table) {
+  const std::vector<CueCase> cases = {
+      {"noise merges; the most frequent reading wins; empty ends",
+       {at(0, {}), at(500, {"我们出发吧"}), at(1000, {"我们出发吧。"}), at(1500, {"我们出发吧"}),
+        at(2000, {})},
+       {{500, 2000, "我们出发吧"}}},
+      {"the same line after a gap is a new subtitle",
+       {at(0, {"好的"}), at(500, {}), at(1000, {"好的"})},
+       {{0, 500, "好的"}, {1000, 1500, "好的"}}},
+      {"another line replaces one without a gap",
+       {at(0, {"你好世界"}), at(500, {"再见朋友"})},
+       {{0, 500, "你好世界"}, {500, 1000, "再见朋友"}}},
+      {"a one-character change that settles is a new subtitle",
+       {at(0, {"今天天气很好"}), at(500, {"今天天气很好"}), at(1000, {"今天天气很坏"}),
+        at(1500, {"今天天气很坏"})},
+       {{0, 1000, "今天天气很好"}, {1000, 2000, "今天天气很坏"}}},
+      {"a stray line beside a subtitle neither cuts it nor stays in it",
+       {at(0, {"路", "时间过得真快"}), at(500, {"路", "时间过得真快"}), at(1000, {"时间过得真快"}),
+        at(1500, {"时间过得真快"}), at(2000, {})},
+       {{0, 2000, "时间过得真快"}}},
+      {"a sample without a reading changes nothing",
+       {at(0, {"你好"}), {500, 500, std::nullopt}, at(1000, {"你好"}), at(1500, {})},
+       {{0, 1500, "你好"}}},
+      {"lines of one frame stay together in order",
+       {at(0, {"第一行", "第二行"}), at(500, {"第一行", "第二行"})},
+       {{0, 1000, "第一行\n第二行"}}},
+  };
+  for (const CueCase& c : cases) {
+    std::vector<Cue> cues = build_cues(c.samples, c.samples.back().time_ms + 500);
+    ASSERT_EQ(cues.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < cues.size(); ++i) {
+      EXPECT_EQ(cues[i].text, c.expected[i].text) << c.name;
+      EXPECT_DOUBLE_EQ(cues[i].start_ms, c.expected[i].start_ms) << c.name;
+      EXPECT_DOUBLE_EQ(cues[i].end_ms, c.expected[i].end_ms) << c.name;
+    }
+  }
+}
+
+TEST(FormatSubtitles, SrtVttTxt) {
+  const std::vector<Cue> cues = {{1000, 2500.4, "你好"}, {3723004, 3723004, "第一行\n\n第二行"}};
+  EXPECT_EQ(format_subtitles(cues, Format::srt, false),
+            "1\n00:00:01,000 --> 00:00:02,500\n你好\n\n"
+            "2\n01:02:03,004 --> 01:02:03,005\n第一行\n第二行\n\n");
+  EXPECT_EQ(format_subtitles(cues, Format::vtt, false),
+            "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\n你好\n\n"
+            "01:02:03.004 --> 01:02:03.005\n第一行\n第二行\n\n");
+  EXPECT_EQ(format_subtitles(cues, Format::txt, false), "你好\n第一行  第二行\n");
+  EXPECT_EQ(format_subtitles({{0, 1, "a\nb"}}, Format::txt, true), "a\nb\n\n");
+}
+
+TEST(OutputPath, StemInDirectory) {
+  EXPECT_EQ(output_path_for("videos/下载.mp4", ".", "srt"), "./下载.srt");
+  EXPECT_EQ(output_path_for("a.b.mkv", "out/", "vtt"), "out/a.b.vtt");
+  EXPECT_EQ(output_path_for("/x/noext", "/o", "txt"), "/o/noext.txt");
+  EXPECT_EQ(output_path_for(".hidden", "d", "srt"), "d/.hidden.srt");
+}
+
+}  // namespace
+}  // namespace subtext::batch
