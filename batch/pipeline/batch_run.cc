@@ -32,7 +32,7 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
   std::snprintf(time, sizeof time, "%.1f", seconds);
   return video + ": " + std::to_string(r.cues.size()) + " subtitles, " + std::to_string(r.samples) +
          " samples, " + std::to_string(r.engine_calls) + " engine calls, " +
-         std::to_string(r.reused) + " reused samples, " + time + " s" +
+         std::to_string(r.reused) + " reused samples, read in " + time + " s" +
          (r.stopped_early ? " (stopped early)" : "") + " -> " + output;
 }
 
