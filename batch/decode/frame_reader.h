@@ -18,12 +18,12 @@ class VideoDecoder;
 // A frame a FrameReader gave: the part of it within the reader's crop, and when it is shown.
 struct Frame {
   cv::Mat image;  // 8-bit BGR, the crop's size
-  double ms = 0;  // from the stream's start, from its own timestamps
+  double ms = 0;  // from the file's start, from the stream's own timestamps
 };
 
 // Walks a video's frames in presentation order, decoding only the frames asked for and those
 // they depend on, and converting only the part of each frame that is looked at. Times are the
-// stream's own timestamps from its start, as OpenCV's capture gives them; a stream without
+// stream's own timestamps counted from the start of the file, as players count; a stream without
 // them advances one frame duration a frame.
 class FrameReader {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -159,6 +160,31 @@ TEST(FrameReader, DecodesOnlyTheFramesItNeeds) {
   }
   EXPECT_EQ(taken, (std::vector<int>{1, 26, 51}));
   EXPECT_LT(reader.decoded(), kFrames / 2) << "of " << kFrames;
+}
+
+// Players count time from the start of the file, not of its video stream: a video that starts
+// two seconds after the file's audio shows its first frame at two seconds.
+TEST(FrameReader, CountsTimeFromTheStartOfTheFile) {
+  TempDir dir;
+  const std::string video = numbered_video(dir, {"video", "25", kBFrames, false});
+  for (const char* container : {"mp4", "ts", "mkv"}) {
+    const std::string path = dir.file(std::string("late.") + container);
+    ffmpeg("-f lavfi -i anullsrc=r=48000:cl=mono -itsoffset 2 -i '" + video +
+           "' -t 5 -map 0:a -map 1:v -c:v copy -c:a aac '" + path + "'");
+    FrameReader reader(path);
+    Frame frame;
+    ASSERT_TRUE(reader.next(kEverything, frame)) << path;
+    EXPECT_EQ(frame_number_of(frame.image), 1) << path;
+    EXPECT_NEAR(frame.ms, 2000, 40) << path;
+    const double first_ms = frame.ms;
+    // Asking for a time finds the frame shown then.
+    FrameReader later(path);
+    ASSERT_TRUE(later.next(2500, frame)) << path;
+    EXPECT_EQ(frame_number_of(frame.image),
+              1 + static_cast<int>(std::lround((frame.ms - first_ms) / 40)))
+        << path;
+    EXPECT_NEAR(frame.ms, 2500, 40) << path;
+  }
 }
 
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {

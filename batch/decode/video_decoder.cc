@@ -35,7 +35,14 @@ struct VideoDecoder::Impl {
     avformat_close_input(&format);
   }
 
-  int64_t start() const { return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time; }
+  // Time counts from the start of the file, as players count it: in transport streams and
+  // edited MP4s the video stream may begin after the file (or its audio) does.
+  int64_t start() const {
+    if (format->start_time != AV_NOPTS_VALUE) {
+      return av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    }
+    return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  }
   double seconds_of(int64_t ts) const { return (ts - start()) * av_q2d(stream->time_base); }
   int64_t timestamp_of(double seconds) const {
     return start() + static_cast<int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
@@ -115,7 +122,8 @@ cv::Size VideoDecoder::shown_size() const {
 double VideoDecoder::duration() const {
   const Impl& d = *impl_;
   if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
-    return d.stream->duration * av_q2d(d.stream->time_base);
+    const int64_t first = d.stream->start_time == AV_NOPTS_VALUE ? d.start() : d.stream->start_time;
+    return d.seconds_of(first + d.stream->duration);
   }
   if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
     return d.format->duration / static_cast<double>(AV_TIME_BASE);

@@ -26,7 +26,7 @@ class VideoDecoder {
 
   // Size of the frames as shown (rotation applied).
   cv::Size shown_size() const;
-  // Length of the video in seconds; 0 when the file does not tell.
+  // Seconds from the file's start to the end of the video stream; 0 when the file does not tell.
   double duration() const;
   // Frames a second as the container or codec states it; 0 when unknown.
   double frame_rate() const;
@@ -35,10 +35,10 @@ class VideoDecoder {
   // timestamp before `skip_before` seconds are decoded only when later frames refer to them,
   // so they may never come out; frames that fail to decode are skipped.
   bool next(double skip_before = -std::numeric_limits<double>::infinity());
-  // Seconds of the frame last decoded from the stream's start; nothing when it has no
-  // timestamp.
+  // Seconds of the frame last decoded from the start of the file (where players count from);
+  // nothing when it has no timestamp.
   std::optional<double> frame_time() const;
-  // Seconds from the stream's start of the latest frame seen, whether decoded or skipped;
+  // Seconds from the file's start of the latest frame seen, whether decoded or skipped;
   // nothing before any frame with a timestamp.
   std::optional<double> latest_time() const;
   // Frames decoded since opening.
