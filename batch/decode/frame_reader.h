@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,12 +54,20 @@ class FrameReader {
   double last_ms() const;
   // Frames decoded so far.
   size_t decoded() const;
+  // The size (as shown) of the first frame that differed from size() and was scaled to it
+  // (see VideoDecoder::bgr); nothing while every frame had that size. Safe to call while a
+  // FrameReadAhead runs the reader.
+  std::optional<cv::Size> scaled_from() const;
 
  private:
+  void note_scaling();  // keeps the decoder's scaled_from() where other threads may read it
+
   std::unique_ptr<VideoDecoder> video_;
   cv::Rect crop_;
   double frame_ms_ = 40;
   double decoded_ms_ = -1;  // time of the frame decoded last
+  mutable std::mutex scaled_mutex_;
+  std::optional<cv::Size> scaled_from_;
 };
 
 // Runs a FrameReader on a thread of its own, at most two frames ahead of the caller, so that

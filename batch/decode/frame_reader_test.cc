@@ -1,15 +1,18 @@
 #include "decode/frame_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "common/error.h"
 #include "testing/temp_dir.h"
 #include "testing/test_video.h"
 
@@ -185,6 +188,34 @@ TEST(FrameReader, CountsTimeFromTheStartOfTheFile) {
         << path;
     EXPECT_NEAR(frame.ms, 2500, 40) << path;
   }
+}
+
+// Two recordings of different sizes joined into one stream: the frames after the join are
+// scaled to the first size, so a crop measured on the first frame still fits them.
+TEST(FrameReader, ScalesFramesOfALaterSizeToTheFirst) {
+  TempDir dir;
+  const std::string raw = dir.file("raw.mkv");
+  write_test_video(raw, 25, 160, 96);
+  const std::string first = dir.file("first.ts"), second = dir.file("second.ts");
+  ffmpeg("-i '" + raw + "' -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + first + "'");
+  ffmpeg("-i '" + raw + "' -vf scale=120:72 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+         second + "'");
+  const std::string joined = dir.file("joined.ts");
+  ASSERT_EQ(std::system(("cat '" + first + "' '" + second + "' > '" + joined + "'").c_str()), 0);
+
+  FrameReader reader(joined);
+  ASSERT_EQ(reader.size(), cv::Size(160, 96));
+  const cv::Rect bottom_fifth(0, 76, 160, 20);
+  reader.set_crop(bottom_fifth);
+  std::vector<int> numbers;
+  Frame frame;
+  while (reader.next(kEverything, frame)) {
+    EXPECT_EQ(frame.image.size(), bottom_fifth.size());
+    numbers.push_back(frame_number_of(frame.image));
+  }
+  ASSERT_EQ(numbers.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(numbers[i], i % 25 + 1) << i;
+  EXPECT_EQ(reader.scaled_from(), std::optional<cv::Size>(cv::Size(120, 72)));
 }
 
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {

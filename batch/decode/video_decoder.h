@@ -24,7 +24,7 @@ class VideoDecoder {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  // Size of the frames as shown (rotation applied).
+  // Size of the frames as shown (rotation applied), as the stream states it at its start.
   cv::Size shown_size() const;
   // Seconds from the file's start to the end of the video stream; 0 when the file does not tell.
   double duration() const;
@@ -41,11 +41,16 @@ class VideoDecoder {
   // Seconds from the file's start of the latest frame seen, whether decoded or skipped;
   // nothing before any frame with a timestamp.
   std::optional<double> latest_time() const;
+  // The size (as shown) of the first frame bgr() converted whose size differed from the
+  // stream's first; bgr() scales such frames to shown_size(). Nothing while every frame had
+  // the first size.
+  std::optional<cv::Size> scaled_from() const;
   // Frames decoded since opening.
   size_t decoded() const;
 
   // The part `crop` (in shown coordinates; empty: the whole frame) of the frame last decoded.
-  // Only that part is converted when the frame is not rotated. The picture owns its pixels
+  // Only that part is converted when the frame is not rotated. A frame whose size differs
+  // from the stream's first (recordings joined) is scaled to that size. The picture owns its pixels
   // and is not a view into a larger one. Empty when the crop does not lie within the frame or
   // the frame cannot be converted.
   cv::Mat bgr(const cv::Rect& crop = {});
