@@ -64,6 +64,9 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
               : output_path_for(video, settings.output_dir, extension_of(settings.format));
       write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
       progress.clear();
+      for (const std::string& note : result.notes) {
+        err << "subtext-batch: " << video << ": " << note << std::endl;
+      }
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!settings.quiet) out << summary(video, result, seconds, path) << std::endl;

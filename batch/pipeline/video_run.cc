@@ -77,6 +77,15 @@ double next_sample_after(double ms, double every_ms) {
   return every_ms * (std::floor(ms / every_ms + 1e-9) + 1);
 }
 
+std::string size_text(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string size_change_note(cv::Size first, cv::Size later) {
+  return "the picture changes size from " + size_text(first) + " to " + size_text(later) +
+         " midway; such frames were scaled to " + size_text(first);
+}
+
 }  // namespace
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
@@ -166,6 +175,9 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     }
   }
   if (decoded == 0) throw Error("holds no frame that can be decoded");
+  if (const std::optional<cv::Size> other = reader.scaled_from()) {
+    result.notes.push_back(size_change_note(size, *other));
+  }
   if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
   result.cues = build_cues(samples, last_ms + frame_ms);
   return result;

@@ -18,6 +18,9 @@ struct VideoResult {
   size_t engine_calls = 0;     // samples the engine read
   size_t reused = 0;           // samples that took the reading of an unchanged band
   bool stopped_early = false;  // q in the preview
+  // What the user should know about how the video was read, one sentence each, without the
+  // video's name.
+  std::vector<std::string> notes;
 };
 
 // Reads the subtitles of the video at `path`: samples a frame every settings.every_s seconds

@@ -25,6 +25,24 @@ std::string cue_text(const std::string& text) {
   return out;
 }
 
+// WebVTT cue text is markup: & starts a character reference and < a tag, and > is escaped
+// too so that no "-->" is read as a timing line.
+std::string vtt_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string timestamp(double ms, char decimal_mark) {
@@ -49,7 +67,7 @@ std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool w
     const char mark = format == Format::srt ? ',' : '.';
     if (format == Format::srt) out += std::to_string(++number) + "\n";
     out += timestamp(start, mark) + " --> " + timestamp(end, mark) + "\n";
-    out += cue_text(cue.text) + "\n\n";
+    out += (format == Format::vtt ? vtt_escaped(cue_text(cue.text)) : cue_text(cue.text)) + "\n\n";
   }
   return out;
 }

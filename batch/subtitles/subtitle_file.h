@@ -11,7 +11,8 @@ namespace subtext::batch {
 // The text of a subtitle file, UTF-8 with LF line breaks. SRT and WebVTT number or time each
 // cue ("00:01:02,345"; WebVTT with a dot and a header); txt is one subtitle per line, the
 // lines of a multi-line subtitle joined by a space, or in whole-frame mode each subtitle's
-// lines followed by an empty line. Times are rounded to the millisecond; a cue that would
+// lines followed by an empty line. WebVTT's markup characters & < > are written as character
+// references. Times are rounded to the millisecond; a cue that would
 // end before it starts ends one millisecond after.
 std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool whole_frame);
 
