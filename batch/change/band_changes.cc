@@ -12,12 +12,17 @@ std::string joined(const std::optional<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-BandChanges::BandChanges(BandReader read) : read_(std::move(read)) {}
+BandChanges::BandChanges(BandReader read, Follow follow)
+    : read_(std::move(read)), follow_(follow) {}
 
 void BandChanges::add(double ms, const cv::Mat& band) {
   ++frames_;
   TextPrint print = text_print(band);
-  if (run_ && !prints_differ(run_->print, print)) {
+  if (follow_ == Follow::samples) {
+    add_sample(ms, band, std::move(print));
+    return;
+  }
+  if (run_ && !blind_ && !prints_differ(run_->print, print)) {
     ++run_length_;
     if (!run_settled_ && run_length_ >= kStableFrames) settle();
     return;
@@ -29,10 +34,33 @@ void BandChanges::add(double ms, const cv::Mat& band) {
   run_ = Seen{ms, band.clone(), std::move(print)};
   run_length_ = 1;
   run_settled_ = false;
-  if (transition_.size() >= kMaxTransition) settle();
+  if (transition_.size() >= (blind_ ? kBlindEvery : kMaxTransition)) settle();
+}
+
+void BandChanges::add_sample(double ms, const cv::Mat& band, TextPrint print) {
+  Sample sample;
+  sample.time_ms = ms;
+  sample.boundary_ms = ms;
+  sample.picture_changed = !sample_print_ || prints_differ(*sample_print_, print);
+  BandPrint whole = band_print(band);
+  if (read_band_ && same_band(whole, *read_band_)) {
+    sample.lines = read_lines_;
+    ++reused_;
+  } else {
+    ++reads_;
+    sample.lines = read_(band);
+    // A refused sample tells nothing, so the next one is compared with the last real reading.
+    if (sample.lines) {
+      read_band_ = std::move(whole);
+      read_lines_ = sample.lines;
+    }
+  }
+  sample_print_ = std::move(print);
+  samples_.push_back(std::move(sample));
 }
 
 void BandChanges::finish() {
+  if (follow_ == Follow::samples) return;
   if (run_ && !run_settled_) settle();
 }
 
@@ -43,13 +71,14 @@ std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& fram
 
 void BandChanges::settle() {
   run_settled_ = true;
-  if (shown_ && !prints_differ(shown_->print, run_->print)) {
+  if (shown_ && !blind_ && !prints_differ(shown_->print, run_->print)) {
     transition_.clear();  // a glitch, or the encoder's flicker: the picture in force goes on
     return;
   }
   std::optional<std::vector<std::string>> lines;
   bool known = false;
   for (const Reading& r : recent_) {
+    if (blind_) break;
     if (r.lines && !prints_differ(r.print, run_->print)) {
       lines = r.lines;
       known = true;
@@ -58,6 +87,14 @@ void BandChanges::settle() {
     }
   }
   if (!known) lines = reading_of(*run_);
+  blind_ = lines && !lines->empty() && text_pixels(run_->print) < kBlindPixels;
+  if (shown_ && lines && lines == shown_->lines) {
+    // The same text in another colour or brightness (a step of a fade): the subtitle goes on,
+    // judged from now on against this picture.
+    shown_->print = run_->print;
+    transition_.clear();
+    return;
+  }
   Sample sample;
   sample.time_ms = run_->ms;
   sample.boundary_ms = boundary(lines);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "change/band_print.h"
 #include "change/text_print.h"
 #include "subtitles/subtitles.h"
 
@@ -32,15 +33,28 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // between two equal lines is a picture of its own. A transition longer than kMaxTransition
 // frames (a background busy with light edges) has its latest frame read anyway.
 //
-// Memory stays flat: at most kMaxTransition + kRecent bands are held. `read` is called on the
-// caller's thread, from add() and finish().
+// The print is blind to text that is not light on dark, and to the last steps of a fade-out
+// that a reader still reads: while the picture in force reads as text but its print holds
+// hardly any (kBlindPixels), the band is read again every kBlindEvery frames, and the frames
+// between are bisected as a transition.
+//
+// With Follow::samples (--every), the frames given are samples far apart: each becomes a
+// Sample, read unless its band looks the same as the one read last (same_band), and marked
+// with whether its text changed since the sample before.
+//
+// Memory stays flat: at most kMaxTransition + 1 bands and kRecent prints are held. `read` is
+// called on the caller's thread, from add() and finish().
+enum class Follow { every_frame, samples };
+
 class BandChanges {
  public:
   static constexpr size_t kStableFrames = 2;
   static constexpr size_t kMaxTransition = 16;
   static constexpr size_t kRecent = 4;
+  static constexpr size_t kBlindEvery = 4;
+  static constexpr int kBlindPixels = 20;
 
-  explicit BandChanges(BandReader read);
+  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame);
 
   // The band (BGR; copied when kept) of the next frame, shown at `ms` (increasing).
   void add(double ms, const cv::Mat& band);
@@ -64,16 +78,22 @@ class BandChanges {
     std::optional<std::vector<std::string>> lines;
   };
 
+  void add_sample(double ms, const cv::Mat& band, TextPrint print);
   void settle();
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
   double boundary(const std::optional<std::vector<std::string>>& after);
 
   BandReader read_;
+  Follow follow_;
+  std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
+  std::optional<std::vector<std::string>> read_lines_;
+  std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before
   std::optional<Seen> run_;  // the first frame of the current run of equal prints
   size_t run_length_ = 0;
   bool run_settled_ = false;
   std::deque<Seen> transition_;  // frames since the last stable picture, before run_
   std::optional<Reading> shown_;  // the stable picture in force
+  bool blind_ = false;            // it reads as text its print does not show
   std::deque<Reading> recent_;    // the pictures read last, newest first
   std::vector<Sample> samples_;
   size_t frames_ = 0, reads_ = 0, reused_ = 0;

@@ -89,9 +89,9 @@ TEST(BandChanges, Table) {
       {"a fade starts where the text becomes readable",
        repeat(4, blank) + fade(10, 1) + repeat(5, hello),
        {{"", 0}, {"HELLO", 9}}},
-      {"a colour change is a new picture",
-       repeat(4, hello) + repeat(4, yellow_hello),
-       {{"HELLO", 0}, {"HELLO", 4}}},
+      {"a colour change is read, and the same text goes on",
+       repeat(4, hello) + repeat(4, yellow_hello) + repeat(4, jello),
+       {{"HELLO", 0}, {"JELLO", 8}}},
   };
   for (const ChangeCase& c : cases) {
     BandChanges changes(read_truth);

@@ -1,6 +1,7 @@
 #include "change/text_print.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "change/band_print.h"
@@ -47,26 +48,33 @@ PrintChange print_change(const TextPrint& a, const TextPrint& b) {
   cv::dilate(a.text, near_a, near);
   cv::dilate(b.text, near_b, near);
   const cv::Mat moved = (a.text & ~near_b) | (b.text & ~near_a);
-  const cv::Mat shared = a.text & b.text;
-  const cv::Mat colour_change = largest_channel_change(a.colour, b.colour);
   for (int y = 0; y < moved.rows; y += kPrintCell) {
     for (int x = 0; x < moved.cols; x += kPrintCell) {
       const cv::Rect cell(x, y, std::min(kPrintCell, moved.cols - x),
                           std::min(kPrintCell, moved.rows - y));
       change.text_pixels = std::max(change.text_pixels, cv::countNonZero(moved(cell)));
-      if (cv::countNonZero(shared(cell)) >= kTextChange) {
-        change.colour = std::max(change.colour, cv::mean(colour_change(cell), shared(cell))[0]);
+      // Means over each print's own text pixels: the outline's edge, where the background
+      // shows through, averages out.
+      if (cv::countNonZero(a.text(cell)) >= kTextChange &&
+          cv::countNonZero(b.text(cell)) >= kTextChange) {
+        const cv::Scalar from = cv::mean(a.colour(cell), a.text(cell));
+        const cv::Scalar to = cv::mean(b.colour(cell), b.text(cell));
+        for (int c = 0; c < 3; ++c) change.colour = std::max(change.colour, std::abs(from[c] - to[c]));
       }
     }
   }
+  const int count_a = cv::countNonZero(a.text), count_b = cv::countNonZero(b.text);
+  change.count = std::abs(count_a - count_b);
+  change.count_share = static_cast<double>(change.count) / std::max({count_a, count_b, 1});
   return change;
 }
 
 bool prints_differ(const TextPrint& a, const TextPrint& b) {
   const PrintChange change = print_change(a, b);
-  return change.text_pixels >= kTextChange || change.colour >= kColourChange;
+  return change.text_pixels >= kTextChange || change.colour >= kColourChange ||
+         (change.count >= kTextChange && change.count_share >= kCountShare);
 }
 
-bool has_text(const TextPrint& print) { return cv::countNonZero(print.text) > 0; }
+int text_pixels(const TextPrint& print) { return cv::countNonZero(print.text); }
 
 }  // namespace subtext::batch
