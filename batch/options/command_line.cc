@@ -32,7 +32,10 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
       ->type_name("FILE");
   app->add_option("--precision", precision, "cloud engine: 1 general (default), 2 high precision")
       ->type_name("1|2");
-  app->add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
+  app->add_option("--every", every,
+                  "read one sample every SECONDS of video time instead of following every frame "
+                  "(the default): cheaper, but a subtitle shown between two samples can be lost "
+                  "and starts and ends are placed only to the sample")
       ->type_name("SECONDS");
   app->add_option("--region", region,
                   "subtitle band x1,y1,x2,y2 in pixels, 0 for the whole frame, or auto (the "
@@ -40,8 +43,10 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "bottom fifth of the frame when there is none")
       ->type_name("REGION");
   app->add_flag("--exact-times", s.exact_times,
-                "find each start and end to the frame (compares the frames between samples)");
-  app->add_option("--format", format, "srt (default), vtt, txt, or ass (each subtitle in its place)")->type_name("FORMAT");
+                "follow every frame even when --every is given (what the default does; kept "
+                "for older scripts)");
+  app->add_option("--format", format, "srt (default), vtt, txt, or ass (each subtitle in its place)")
+      ->type_name("FORMAT");
   app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
   app->add_option("--output-dir", s.output_dir,
                   "directory for <video name>.<format> (default: the working directory)")
@@ -64,7 +69,7 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine result;
   BatchSettings& s = result.settings;
-  std::string engine = "local", precision = "1", every = "0.5", region, format = "srt";
+  std::string engine = "local", precision = "1", every, region, format = "srt";
   std::string output_file, find_region;
   auto app = make_app(s, engine, precision, every, region, format, output_file, find_region);
   try {
@@ -84,7 +89,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   s.engine = parse_engine(engine);
   s.precision = parse_precision(precision);
-  s.every_s = parse_every(every);
+  if (app->count("--every") > 0) s.every_s = parse_every(every);
   if (app->count("--region") > 0) s.region = parse_region(region);
   if (app->count("--find-region") > 0) {
     if (find_region.empty()) throw UsageError("--find-region: the video name is empty");

@@ -63,7 +63,7 @@ TEST(CommandLine, DefaultsAndOptions) {
   const BatchSettings d = parse({"a.mp4", "b.mkv"}).settings;
   EXPECT_EQ(d.videos, (std::vector<std::string>{"a.mp4", "b.mkv"}));
   EXPECT_EQ(d.engine, EngineKind::local);
-  EXPECT_DOUBLE_EQ(d.every_s, 0.5);
+  EXPECT_DOUBLE_EQ(d.every_s, 0);
   EXPECT_EQ(d.region, RegionChoice(FindBand{}));
   EXPECT_EQ(d.format, Format::srt);
   EXPECT_EQ(d.output_dir, ".");

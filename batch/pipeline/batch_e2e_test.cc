@@ -79,8 +79,8 @@ class BatchTest : public ::testing::Test {
 
 TempDir* BatchTest::videos_ = nullptr;
 
-TEST_F(BatchTest, TextsAndTimesWithinOneInterval) {
-  ProcessResult r = run({videos_->file("moving.mp4")});
+TEST_F(BatchTest, SamplesTextsAndTimesWithinOneInterval) {
+  ProcessResult r = run({"--every", "0.5", videos_->file("moving.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // not a terminal: no progress line
   expect_lines(out.file("moving.srt"), 500 + 10);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "change/band_changes.h"
 #include "change/band_print.h"
 #include "common/error.h"
 #include "decode/frame_reader.h"
@@ -28,47 +29,6 @@ std::string region_text(const RegionChoice& region) {
   std::string text = "the region ";
   for (size_t i = 0; i < 4; ++i) text += (i ? "," : "") + std::to_string((*pixels)[i]);
   return text;
-}
-
-// The frame between two samples where the picture of the later one began. Each cell where the
-// two samples differ votes for the frame that best splits the frames into a run like the
-// earlier sample followed by a run like the later one; a subtitle's cells all vote for its
-// boundary, while a moving background's cells scatter their votes, so the most voted frame wins.
-// A moving background's edge crossing a cell votes like a subtitle does, so over a busy
-// background the boundary can land on the background's change instead.
-double boundary_between(const std::vector<std::pair<double, BandPrint>>& between,
-                        const BandPrint& earlier, const BandPrint& later, double later_ms) {
-  const cv::Mat total = cell_changes(earlier, later);
-  if (between.empty() || total.empty()) return later_ms;
-  const size_t n = between.size();
-  std::vector<cv::Mat> to_earlier, to_later;
-  for (const auto& frame : between) {
-    to_earlier.push_back(cell_changes(frame.second, earlier));
-    to_later.push_back(cell_changes(frame.second, later));
-    if (to_earlier.back().empty()) return later_ms;
-  }
-  const cv::Mat voters = total > kSameBandLimit;
-  std::vector<int> votes(n + 1, 0);  // k: the first frame of the later run; n is the sample
-  for (int y = 0; y < total.rows; ++y) {
-    for (int x = 0; x < total.cols; ++x) {
-      if (voters.at<uchar>(y, x) == 0) continue;
-      // cost(k) = sum_{j<k} to_earlier + sum_{j>=k} to_later, walked from k = 0 upwards.
-      double cost = 0;
-      for (size_t j = 0; j < n; ++j) cost += to_later[j].at<float>(y, x);
-      double best_cost = cost;
-      size_t best_k = 0;
-      for (size_t k = 1; k <= n; ++k) {
-        cost += to_earlier[k - 1].at<float>(y, x) - to_later[k - 1].at<float>(y, x);
-        if (cost < best_cost) {
-          best_cost = cost;
-          best_k = k;
-        }
-      }
-      ++votes[best_k];
-    }
-  }
-  const size_t k = std::max_element(votes.begin(), votes.end()) - votes.begin();
-  return k < n ? between[k].first : later_ms;
 }
 
 // The time of the sample after one taken at `ms`: the next multiple of the interval, so that
@@ -105,67 +65,29 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
   const cv::Rect crop = preview != nullptr ? cv::Rect(cv::Point(), size) : *rect;
   reader.set_crop(crop);
   const cv::Rect band_in_crop = *rect - crop.tl();
-  // Decoding runs ahead on a thread of its own while the engine reads the previous band. With
-  // exact times every frame is compared, otherwise only the samples are wanted.
+  // Decoding runs ahead on a thread of its own while the engine reads the previous band. By
+  // default every frame is followed; with --every only the samples are wanted.
+  const bool every_frame = settings.every_s <= 0 || settings.exact_times;
   const double everything = -std::numeric_limits<double>::infinity();
   FrameReadAhead frames(
-      reader,
-      [&](double ms) {
-        return settings.exact_times ? everything : next_sample_after(ms, every_ms);
-      },
-      settings.exact_times ? everything : 0);
+      reader, [&](double ms) { return every_frame ? everything : next_sample_after(ms, every_ms); },
+      every_frame ? everything : 0);
 
   engine.new_video();
   VideoResult result;
-  std::vector<Sample> samples;
-  std::optional<BandPrint> read_print;  // the band the engine read last
-  std::optional<std::vector<std::string>> read_lines;
-  std::optional<BandPrint> sample_print;  // the previous sample's band
-  std::vector<std::pair<double, BandPrint>> between;
-  double next_sample_ms = 0;
+  BandChanges band_changes([&](const cv::Mat& band) { return engine.read(band); },
+                           every_frame ? Follow::every_frame : Follow::samples);
   double last_ms = -1;
   size_t decoded = 0;
-
   Frame frame;
   while (frames.next(frame)) {
     ++decoded;
-    const double ms = frame.ms;
-    last_ms = ms;
-    const bool is_sample = ms + 1e-6 >= next_sample_ms;
+    last_ms = frame.ms;
     // With the preview, the band is a view into the whole frame; the engine reads a view as it
     // reads a copy.
     const cv::Mat band = crop == *rect ? frame.image : frame.image(band_in_crop);
-    BandPrint print = band_print(band);
-    if (!is_sample) {
-      between.emplace_back(ms, std::move(print));
-      continue;
-    }
-    next_sample_ms = next_sample_after(ms, every_ms);
-
-    Sample sample;
-    sample.time_ms = ms;
-    sample.boundary_ms = ms;
-    if (settings.exact_times && sample_print) {
-      sample.boundary_ms = boundary_between(between, *sample_print, print, ms);
-    }
-    between.clear();
-    if (read_print && same_band(print, *read_print)) {
-      sample.lines = read_lines;
-      ++result.reused;
-    } else {
-      sample.lines = engine.read(band);
-      ++result.engine_calls;
-      // A refused sample tells nothing, so the next one is compared with the last real reading.
-      if (sample.lines) {
-        read_print = print;
-        read_lines = sample.lines;
-      }
-    }
-    sample_print = std::move(print);
-    samples.push_back(std::move(sample));
-    ++result.samples;
-    progress.update(duration_ms > 0 ? ms / duration_ms : 0);
-
+    band_changes.add(frame.ms, band);
+    progress.update(duration_ms > 0 ? frame.ms / duration_ms : 0);
     if (preview != nullptr) {
       preview->show(frame.image);
       if ((preview->wait_key(1) & 255) == 'q') {
@@ -175,11 +97,15 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
     }
   }
   if (decoded == 0) throw Error("holds no frame that can be decoded");
+  band_changes.finish();
   if (const std::optional<cv::Size> other = reader.scaled_from()) {
     result.notes.push_back(size_change_note(size, *other));
   }
+  result.samples = band_changes.samples().size();
+  result.engine_calls = band_changes.reads();
+  result.reused = band_changes.reused();
   if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
-  result.cues = build_cues(samples, last_ms + frame_ms);
+  result.cues = build_cues(band_changes.samples(), last_ms + frame_ms);
   if (!std::holds_alternative<WholeFrame>(region)) {
     const Place place{rect->x, rect->y, rect->br().x, rect->br().y, size.width, size.height};
     for (Cue& cue : result.cues) cue.place = place;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace subtext::batch {
 namespace {
@@ -29,26 +30,37 @@ std::string join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The texts of one run of subtitle samples, cut where the readings settle on a new text of the
-// same length: a replaced character. A line that comes or goes beside the subtitle is what the
-// engine makes of a busy background, so it never cuts a subtitle.
-std::vector<std::pair<size_t, size_t>> stable_splits(const std::vector<std::string>& texts) {
-  std::vector<std::pair<size_t, size_t>> parts;
-  size_t begin = 0;
-  for (size_t i = 2; i + 1 < texts.size(); ++i) {
-    const std::string& before = texts[i - 1];
-    if (i - 2 < begin || texts[i - 2] != before || texts[i] == before || texts[i + 1] != texts[i]) {
-      continue;
-    }
-    if (std::find(texts.begin() + i, texts.end(), before) != texts.end()) continue;
-    if (significant_code_points(before).size() != significant_code_points(texts[i]).size()) {
-      continue;
-    }
-    parts.emplace_back(begin, i);
-    begin = i;
+// Whether two readings hold the same lines but for lines that come or go beside them: what
+// the engine makes of a busy background, which never cuts a subtitle.
+bool same_but_stray_lines(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::vector<std::string>& fewer = a.size() <= b.size() ? a : b;
+  const std::vector<std::string>& more = a.size() <= b.size() ? b : a;
+  if (fewer.empty() || fewer.size() == more.size()) return false;
+  size_t found = 0;
+  for (const std::string& line : more) {
+    if (found < fewer.size() && reading_distance(line, fewer[found]) == 0) ++found;
   }
-  parts.emplace_back(begin, texts.size());
-  return parts;
+  return found == fewer.size();
+}
+
+// Whether `next` goes on the subtitle whose latest reading is `last`: the same text (up to
+// spaces and punctuation), the same lines with a stray line beside them, or, when the picture
+// did not change, a reading that differs only by noise.
+bool goes_on(const Sample& next, const std::vector<std::string>& last) {
+  const std::vector<std::string>& lines = *next.lines;
+  if (lines.empty()) return false;
+  if (reading_distance(join(lines), join(last)) == 0) return true;
+  if (same_but_stray_lines(lines, last)) return true;
+  return !next.picture_changed && same_subtitle(join(lines), join(last));
+}
+
+// Whether `missed`, between two readings of one subtitle, lost a line of it rather than showing
+// a gap: some of its lines are left, or its picture did not change.
+bool lost_a_line(const Sample& missed, const std::vector<std::string>& around) {
+  const std::vector<std::string>& lines = *missed.lines;
+  if (lines.size() >= around.size()) return false;
+  if (lines.empty()) return !missed.picture_changed;
+  return same_but_stray_lines(lines, around);
 }
 
 size_t line_count(const std::string& text) {
@@ -106,26 +118,32 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
   std::vector<Cue> cues;
   size_t i = 0;
   while (i < known.size()) {
-    std::string text = join(*known[i]->lines);
-    if (text.empty()) {
+    if (known[i]->lines->empty()) {
       ++i;
       continue;
     }
-    // A run of readings of one subtitle, up to an empty one or one that is not just noise.
-    std::vector<std::string> texts{text};
+    // The readings of one subtitle, up to a reading that is not it.
+    std::vector<std::string> texts{join(*known[i]->lines)};
+    const std::vector<std::string>* last = &*known[i]->lines;
     size_t next = i + 1;
-    for (; next < known.size(); ++next) {
-      std::string reading = join(*known[next]->lines);
-      if (reading.empty() || !same_subtitle(texts.back(), reading)) break;
-      texts.push_back(std::move(reading));
+    while (next < known.size()) {
+      if (goes_on(*known[next], *last)) {
+        texts.push_back(join(*known[next]->lines));
+        last = &*known[next]->lines;
+        ++next;
+      } else if (next + 1 < known.size() && lost_a_line(*known[next], *last) &&
+                 reading_distance(join(*known[next + 1]->lines), join(*last)) == 0) {
+        next += 2;  // the detector missed a line once; the reading after shows it again
+        texts.push_back(join(*known[next - 1]->lines));
+      } else {
+        break;
+      }
     }
-    for (const auto& [begin, end] : stable_splits(texts)) {
-      Cue cue;
-      cue.start_ms = known[i + begin]->boundary_ms;
-      cue.end_ms = i + end < known.size() ? known[i + end]->boundary_ms : video_end_ms;
-      cue.text = most_frequent(texts, begin, end);
-      cues.push_back(std::move(cue));
-    }
+    Cue cue;
+    cue.start_ms = known[i]->boundary_ms;
+    cue.end_ms = next < known.size() ? known[next]->boundary_ms : video_end_ms;
+    cue.text = most_frequent(texts, 0, texts.size());
+    cues.push_back(std::move(cue));
     i = next;
   }
   return cues;

@@ -12,6 +12,9 @@ struct Sample {
   double boundary_ms = 0;  // when its picture began: time_ms, or the frame found between samples
   // The lines read in its band, top to bottom; nothing when the engine could not tell.
   std::optional<std::vector<std::string>> lines;
+  // Whether the band's text looked different from the sample before: a different reading is
+  // then a new subtitle, while readings of an unchanged picture only differ by noise.
+  bool picture_changed = true;
 };
 
 // Where a subtitle was read: its band in a frame of frame_width x frame_height pixels, with
@@ -39,13 +42,16 @@ size_t reading_distance(const std::string& a, const std::string& b);
 constexpr double kNoiseShare = 0.25;
 bool same_subtitle(const std::string& a, const std::string& b);
 
-// Turns the samples of one video, in time order, into subtitles. Consecutive readings that
-// differ only by noise are one subtitle whose text is the reading seen most often (ties: fewer
-// lines, then earlier), unless the readings settle from one text on another of the same length
-// (each seen twice in a row, the first never again), which is a replaced character. An empty
+// Turns the samples of one video, in time order, into subtitles. A reading goes on the
+// subtitle before it when it reads the same (up to spaces and punctuation), when only a stray
+// line beside it came or went (a busy background), or when its picture did not change and it
+// differs only by noise (same_subtitle); the subtitle's text is then the reading seen most
+// often (ties: fewer lines, then earlier). Once the picture changed, a different reading is a
+// new subtitle, however short. One sample that lost a line (some lines left, or none while its
+// picture did not change) between two equal readings does not cut the subtitle. An empty
 // reading ends a subtitle; samples without a reading are passed over. A subtitle starts at the
-// boundary of its first sample and ends at the boundary of the next sample that does not show it,
-// or at `video_end_ms`.
+// boundary of its first sample and ends at the boundary of the next sample that does not show
+// it, or at `video_end_ms`.
 std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms);
 
 }  // namespace subtext::batch

@@ -23,7 +23,19 @@ TEST(SameSubtitle, NoiseButNotAnotherLine) {
   EXPECT_FALSE(same_subtitle("你好世界", "再见朋友"));
 }
 
-Sample at(double ms, std::vector<std::string> lines) { return {ms, ms, std::move(lines)}; }
+// A sample whose picture changed since the one before, and one whose picture did not.
+Sample at(double ms, std::vector<std::string> lines) { return {ms, ms, std::move(lines), true}; }
+Sample still(double ms, std::vector<std::string> lines) {
+  return {ms, ms, std::move(lines), false};
+}
+
+// Lines shown back to back, 800 ms each, as the frame-by-frame reading gives them.
+std::vector<Sample> back_to_back(const std::vector<std::string>& texts) {
+  std::vector<Sample> samples;
+  for (size_t i = 0; i < texts.size(); ++i) samples.push_back(at(800.0 * i, {texts[i]}));
+  samples.push_back(at(800.0 * texts.size(), {}));
+  return samples;
+}
 
 struct CueCase {
   const char* name;
@@ -33,20 +45,35 @@ struct CueCase {
 
 TEST(BuildCues, Table) {
   const std::vector<CueCase> cases = {
-      {"noise merges; the most frequent reading wins; empty ends",
-       {at(0, {}), at(500, {"我们出发吧"}), at(1000, {"我们出发吧。"}), at(1500, {"我们出发吧"}),
+      {"noise on an unchanged picture merges; the most frequent reading wins; empty ends",
+       {at(0, {}), at(500, {"我们出发吧"}), still(1000, {"我们出发巴"}), still(1500, {"我们出发吧"}),
         at(2000, {})},
        {{500, 2000, "我们出发吧"}}},
+      {"punctuation and spaces are not another subtitle",
+       {at(0, {"我们出发吧"}), at(500, {"我们 出发吧。"}), at(1000, {})},
+       {{0, 1000, "我们出发吧"}}},
+      {"short different lines back to back stay apart, however alike",
+       back_to_back({"是的", "好的", "对", "走", "我们走吧", "我们走了", "你好"}),
+       {{0, 800, "是的"},
+        {800, 1600, "好的"},
+        {1600, 2400, "对"},
+        {2400, 3200, "走"},
+        {3200, 4000, "我们走吧"},
+        {4000, 4800, "我们走了"},
+        {4800, 5600, "你好"}}},
       {"the same line after a gap is a new subtitle",
-       {at(0, {"好的"}), at(500, {}), at(1000, {"好的"})},
-       {{0, 500, "好的"}, {1000, 1500, "好的"}}},
+       {at(0, {"好的"}), at(120, {}), at(240, {"好的"}), at(500, {})},
+       {{0, 120, "好的"}, {240, 500, "好的"}}},
+      {"a missed detection on an unchanged picture does not cut",
+       {at(0, {"好的"}), still(500, {}), still(1000, {"好的"}), at(1500, {})},
+       {{0, 1500, "好的"}}},
+      {"a missed line of two does not cut",
+       {at(0, {"第一行", "第二行"}), at(500, {"第二行"}), at(1000, {"第一行", "第二行"}),
+        at(1500, {})},
+       {{0, 1500, "第一行\n第二行"}}},
       {"another line replaces one without a gap",
        {at(0, {"你好世界"}), at(500, {"再见朋友"})},
        {{0, 500, "你好世界"}, {500, 1000, "再见朋友"}}},
-      {"a one-character change that settles is a new subtitle",
-       {at(0, {"今天天气很好"}), at(500, {"今天天气很好"}), at(1000, {"今天天气很坏"}),
-        at(1500, {"今天天气很坏"})},
-       {{0, 1000, "今天天气很好"}, {1000, 2000, "今天天气很坏"}}},
       {"a stray line beside a subtitle neither cuts it nor stays in it",
        {at(0, {"路", "时间过得真快"}), at(500, {"路", "时间过得真快"}), at(1000, {"时间过得真快"}),
         at(1500, {"时间过得真快"}), at(2000, {})},
@@ -55,7 +82,7 @@ TEST(BuildCues, Table) {
        {at(0, {"你好"}), {500, 500, std::nullopt}, at(1000, {"你好"}), at(1500, {})},
        {{0, 1500, "你好"}}},
       {"lines of one frame stay together in order",
-       {at(0, {"第一行", "第二行"}), at(500, {"第一行", "第二行"})},
+       {at(0, {"第一行", "第二行"}), still(500, {"第一行", "第二行"})},
        {{0, 1000, "第一行\n第二行"}}},
   };
   for (const CueCase& c : cases) {

@@ -1,0 +1,141 @@
+#include "change/band_changes.h"
+
+namespace subtext::batch {
+namespace {
+
+std::string joined(const std::optional<std::vector<std::string>>& lines) {
+  std::string text;
+  if (!lines) return text;
+  for (const std::string& line : *lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
+BandChanges::BandChanges(BandReader read, Follow follow)
+    : read_(std::move(read)), follow_(follow) {}
+
+void BandChanges::add(double ms, const cv::Mat& band) {
+  ++frames_;
+  TextPrint print = text_print(band);
+  if (follow_ == Follow::samples) {
+    add_sample(ms, band, std::move(print));
+    return;
+  }
+  if (run_ && !blind_ && !prints_differ(run_->print, print)) {
+    ++run_length_;
+    if (!run_settled_ && run_length_ >= kStableFrames) settle();
+    return;
+  }
+  if (run_ && !run_settled_) {
+    transition_.push_back(std::move(*run_));
+    if (transition_.size() > kMaxTransition) transition_.pop_front();
+  }
+  run_ = Seen{ms, band.clone(), std::move(print)};
+  run_length_ = 1;
+  run_settled_ = false;
+  if (transition_.size() >= (blind_ ? kBlindEvery : kMaxTransition)) settle();
+}
+
+void BandChanges::add_sample(double ms, const cv::Mat& band, TextPrint print) {
+  Sample sample;
+  sample.time_ms = ms;
+  sample.boundary_ms = ms;
+  sample.picture_changed = !sample_print_ || prints_differ(*sample_print_, print);
+  BandPrint whole = band_print(band);
+  if (read_band_ && same_band(whole, *read_band_)) {
+    sample.lines = read_lines_;
+    ++reused_;
+  } else {
+    ++reads_;
+    sample.lines = read_(band);
+    // A refused sample tells nothing, so the next one is compared with the last real reading.
+    if (sample.lines) {
+      read_band_ = std::move(whole);
+      read_lines_ = sample.lines;
+    }
+  }
+  sample_print_ = std::move(print);
+  samples_.push_back(std::move(sample));
+}
+
+void BandChanges::finish() {
+  if (follow_ == Follow::samples) return;
+  if (run_ && !run_settled_) settle();
+}
+
+std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& frame) {
+  ++reads_;
+  return read_(frame.band);
+}
+
+void BandChanges::settle() {
+  run_settled_ = true;
+  if (shown_ && !blind_ && !prints_differ(shown_->print, run_->print)) {
+    transition_.clear();  // a glitch, or the encoder's flicker: the picture in force goes on
+    return;
+  }
+  std::optional<std::vector<std::string>> lines;
+  bool known = false;
+  for (const Reading& r : recent_) {
+    if (blind_) break;
+    if (r.lines && !prints_differ(r.print, run_->print)) {
+      lines = r.lines;
+      known = true;
+      ++reused_;
+      break;
+    }
+  }
+  if (!known) lines = reading_of(*run_);
+  blind_ = lines && !lines->empty() && text_pixels(run_->print) < kBlindPixels;
+  if (shown_ && lines && lines == shown_->lines) {
+    // The same text in another colour or brightness (a step of a fade): the subtitle goes on,
+    // judged from now on against this picture.
+    shown_->print = run_->print;
+    transition_.clear();
+    return;
+  }
+  Sample sample;
+  sample.time_ms = run_->ms;
+  sample.boundary_ms = boundary(lines);
+  sample.lines = lines;
+  samples_.push_back(std::move(sample));
+  shown_ = Reading{run_->print, lines};
+  if (!known) {
+    recent_.push_front(*shown_);
+    if (recent_.size() > kRecent) recent_.pop_back();
+  }
+  transition_.clear();
+}
+
+// The first frame of the transition (or the run itself) that shows the new picture as a reader
+// sees it: reading a text closer to the new one than to the old, or, when the new picture has
+// no text, no longer reading as the old. Readings along a fade change once, from the old text to the new, so bisection finds
+// that frame in a few readings.
+double BandChanges::boundary(const std::optional<std::vector<std::string>>& after) {
+  if (transition_.empty() || !after) return run_->ms;
+  const std::string now = joined(after);
+  const std::string before = shown_ ? joined(shown_->lines) : std::string();
+  if (now == before) return transition_.front().ms;
+  const auto looks_new = [&](const Seen& frame) {
+    const std::optional<std::vector<std::string>> lines = reading_of(frame);
+    if (!lines) return false;
+    const std::string text = joined(lines);
+    if (now.empty()) return text.empty() || !same_subtitle(text, before);
+    if (text.empty()) return false;
+    if (before.empty()) return same_subtitle(text, now);
+    return reading_distance(text, now) < reading_distance(text, before);
+  };
+  size_t low = 0, high = transition_.size();  // the answer lies in [low, high]; high is run_
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    if (looks_new(transition_[middle])) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return high < transition_.size() ? transition_[high].ms : run_->ms;
+}
+
+}  // namespace subtext::batch

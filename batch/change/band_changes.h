@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "change/band_print.h"
+#include "change/text_print.h"
+#include "subtitles/subtitles.h"
+
+namespace subtext::batch {
+
+// Reads the lines of a band: an empty list when it holds no text, nothing when it could not be
+// read this time (OcrEngine::read).
+using BandReader = std::function<std::optional<std::vector<std::string>>(const cv::Mat& band)>;
+
+// Follows one band through every decoded frame of a video and reads it only when a new, stable
+// picture of its text appears, so that each subtitle of a few frames is found and each one
+// starts and ends on its frame while reading costs about two pictures a subtitle.
+//
+// Each frame's text print (text_print) is compared with the first frame of the current run of
+// equal prints. A run of kStableFrames frames is a stable picture; if its text differs from the
+// picture read last it is read (or takes the reading of a recent picture with the same text)
+// and becomes a Sample. The frames between the two stable pictures (a fade, a one-frame
+// glitch) are kept, at most kMaxTransition of them: the sample's boundary is the first of them
+// whose reading looks like the new picture's (for a picture without text, the first that no
+// longer reads as the old text), found by bisection. So a fade starts where its text becomes
+// readable, a glitch between two equal pictures splits nothing, and a blank of two frames
+// between two equal lines is a picture of its own. A transition longer than kMaxTransition
+// frames (a background busy with light edges) has its latest frame read anyway.
+//
+// The print is blind to text that is not light on dark, and to the last steps of a fade-out
+// that a reader still reads: while the picture in force reads as text but its print holds
+// hardly any (kBlindPixels), the band is read again every kBlindEvery frames, and the frames
+// between are bisected as a transition.
+//
+// With Follow::samples (--every), the frames given are samples far apart: each becomes a
+// Sample, read unless its band looks the same as the one read last (same_band), and marked
+// with whether its text changed since the sample before.
+//
+// Memory stays flat: at most kMaxTransition + 1 bands and kRecent prints are held. `read` is
+// called on the caller's thread, from add() and finish().
+enum class Follow { every_frame, samples };
+
+class BandChanges {
+ public:
+  static constexpr size_t kStableFrames = 2;
+  static constexpr size_t kMaxTransition = 16;
+  static constexpr size_t kRecent = 4;
+  static constexpr size_t kBlindEvery = 4;
+  static constexpr int kBlindPixels = 20;
+
+  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame);
+
+  // The band (BGR; copied when kept) of the next frame, shown at `ms` (increasing).
+  void add(double ms, const cv::Mat& band);
+  // After the last frame: a picture still settling is read as it is.
+  void finish();
+
+  // The samples so far, one per new stable picture, in time order.
+  const std::vector<Sample>& samples() const { return samples_; }
+  size_t frames() const { return frames_; }
+  size_t reads() const { return reads_; }    // calls of `read`
+  size_t reused() const { return reused_; }  // pictures that took a recent reading
+
+ private:
+  struct Seen {
+    double ms = 0;
+    cv::Mat band;
+    TextPrint print;
+  };
+  struct Reading {
+    TextPrint print;
+    std::optional<std::vector<std::string>> lines;
+  };
+
+  void add_sample(double ms, const cv::Mat& band, TextPrint print);
+  void settle();
+  std::optional<std::vector<std::string>> reading_of(const Seen& frame);
+  double boundary(const std::optional<std::vector<std::string>>& after);
+
+  BandReader read_;
+  Follow follow_;
+  std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
+  std::optional<std::vector<std::string>> read_lines_;
+  std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before
+  std::optional<Seen> run_;  // the first frame of the current run of equal prints
+  size_t run_length_ = 0;
+  bool run_settled_ = false;
+  std::deque<Seen> transition_;  // frames since the last stable picture, before run_
+  std::optional<Reading> shown_;  // the stable picture in force
+  bool blind_ = false;            // it reads as text its print does not show
+  std::deque<Reading> recent_;    // the pictures read last, newest first
+  std::vector<Sample> samples_;
+  size_t frames_ = 0, reads_ = 0, reused_ = 0;
+};
+
+}  // namespace subtext::batch

@@ -1,0 +1,135 @@
+#include "change/band_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace subtext::batch {
+namespace {
+
+constexpr double kFrameMs = 40;
+const std::vector<std::string> kTexts = {"", "HELLO", "JELLO", "GOOD"};
+
+// One frame of a test band: the text kTexts[text] at `alpha`, in `colour`, over a dark texture
+// that slides `frame` * 3 pixels, with the truth in the top-left pixel (blue: the text, green:
+// the alpha), which is too dark to pass for text.
+struct Shown {
+  int text = 0;
+  double alpha = 1;
+  cv::Scalar colour = cv::Scalar::all(255);
+};
+
+cv::Mat band_frame(int frame, const Shown& shown) {
+  static const cv::Mat texture = [] {
+    cv::Mat t(96, 1200, CV_8UC3);
+    cv::RNG rng(3);
+    rng.fill(t, cv::RNG::UNIFORM, 0, 150);
+    cv::GaussianBlur(t, t, cv::Size(7, 7), 0);
+    return t;
+  }();
+  cv::Mat band = texture(cv::Rect((frame * 3) % 500, 0, 640, 96)).clone();
+  if (shown.text > 0) {
+    cv::Mat drawn = band.clone();
+    const cv::Point at(220, 62);
+    const std::string& text = kTexts[shown.text];
+    cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 7);
+    cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, shown.colour, 3);
+    cv::addWeighted(drawn, shown.alpha, band, 1 - shown.alpha, 0, band);
+  }
+  band.at<cv::Vec3b>(0, 0) = cv::Vec3b(shown.text * 10, static_cast<uchar>(shown.alpha * 60), 0);
+  return band;
+}
+
+// Reads what the truth pixel says; a text is readable from half its alpha on.
+std::optional<std::vector<std::string>> read_truth(const cv::Mat& band) {
+  const cv::Vec3b truth = band.at<cv::Vec3b>(0, 0);
+  const int text = (truth[0] + 5) / 10;
+  if (text == 0 || truth[1] < 30) return std::vector<std::string>{};
+  return std::vector<std::string>{kTexts[text]};
+}
+
+std::vector<Shown> repeat(size_t n, Shown shown) { return std::vector<Shown>(n, shown); }
+std::vector<Shown> operator+(std::vector<Shown> a, const std::vector<Shown>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<Shown> fade(size_t n, int text) {
+  std::vector<Shown> frames;
+  for (size_t i = 1; i <= n; ++i) frames.push_back({text, static_cast<double>(i) / (n + 1)});
+  return frames;
+}
+
+struct Expected {
+  std::string text;
+  int first_frame;
+};
+
+struct ChangeCase {
+  const char* name;
+  std::vector<Shown> frames;
+  std::vector<Expected> samples;
+};
+
+TEST(BandChanges, Table) {
+  const Shown blank{0}, hello{1}, jello{2}, good{3};
+  const Shown yellow_hello{1, 1, cv::Scalar(0, 255, 255)};
+  const std::vector<ChangeCase> cases = {
+      {"a subtitle of three frames",
+       repeat(5, blank) + repeat(3, hello) + repeat(5, blank),
+       {{"", 0}, {"HELLO", 5}, {"", 8}}},
+      {"back to back, one character changed",
+       repeat(4, hello) + repeat(4, jello) + repeat(4, good),
+       {{"HELLO", 0}, {"JELLO", 4}, {"GOOD", 8}}},
+      {"a one-frame glitch does not split",
+       repeat(5, hello) + repeat(1, blank) + repeat(5, hello) + repeat(1, good) + repeat(4, hello),
+       {{"HELLO", 0}}},
+      {"the same line after a blank of two frames is read again",
+       repeat(5, hello) + repeat(2, blank) + repeat(5, hello),
+       {{"HELLO", 0}, {"", 5}, {"HELLO", 7}}},
+      {"a fade starts where the text becomes readable",
+       repeat(4, blank) + fade(10, 1) + repeat(5, hello),
+       {{"", 0}, {"HELLO", 9}}},
+      {"a colour change is read, and the same text goes on",
+       repeat(4, hello) + repeat(4, yellow_hello) + repeat(4, jello),
+       {{"HELLO", 0}, {"JELLO", 8}}},
+  };
+  for (const ChangeCase& c : cases) {
+    BandChanges changes(read_truth);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      changes.add(i * kFrameMs, band_frame(static_cast<int>(i), c.frames[i]));
+    }
+    changes.finish();
+    const std::vector<Sample>& samples = changes.samples();
+    ASSERT_EQ(samples.size(), c.samples.size()) << c.name;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_TRUE(samples[i].lines) << c.name;
+      const std::string text = samples[i].lines->empty() ? "" : samples[i].lines->front();
+      EXPECT_EQ(text, c.samples[i].text) << c.name << " sample " << i;
+      EXPECT_DOUBLE_EQ(samples[i].boundary_ms, c.samples[i].first_frame * kFrameMs)
+          << c.name << " sample " << i;
+    }
+    // About two readings a picture, whatever the number of frames.
+    EXPECT_LE(changes.reads(), 2 * samples.size() + 4) << c.name;
+  }
+}
+
+TEST(BandChanges, EncoderNoiseOverAMovingBackgroundReadsOnce) {
+  BandChanges changes(read_truth);
+  cv::RNG rng(5);
+  for (int i = 0; i < 50; ++i) {
+    cv::Mat band = band_frame(i, {1});
+    cv::Mat noise(band.size(), CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    band.convertTo(band, CV_16SC3);
+    band += noise;
+    band.convertTo(band, CV_8UC3);
+    band.at<cv::Vec3b>(0, 0) = cv::Vec3b(10, 60, 0);
+    changes.add(i * kFrameMs, band);
+  }
+  changes.finish();
+  EXPECT_EQ(changes.samples().size(), 1u);
+  EXPECT_EQ(changes.reads(), 1u);
+}
+
+}  // namespace
+}  // namespace subtext::batch

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace subtext::batch {
+
+// A small signature of the text in a band, cheap enough for every decoded frame: where light
+// pixels lie next to dark ones (subtitles are light text with a dark outline or shadow in
+// nearly every video), and the colour of those pixels, on the band shrunk to about kPrintRows
+// rows. A background that moves without light-on-dark edges leaves it unchanged.
+struct TextPrint {
+  cv::Mat text;    // CV_8U, 255 where a pixel looks like light text
+  cv::Mat colour;  // CV_8UC3, the shrunk band
+};
+constexpr int kPrintRows = 72;
+TextPrint text_print(const cv::Mat& band_bgr);
+
+// How two prints of the same band differ: cell by cell (kPrintCell pixels square), the most
+// text pixels of one cell that have no text pixel of the other within a pixel, and the largest
+// change of the mean colour of the text pixels (any channel) in a cell with text in both; and
+// over the band, the change in the number of text pixels, also as a share of the larger number.
+constexpr int kPrintCell = 8;
+struct PrintChange {
+  int text_pixels = 0;
+  double colour = 0;
+  int count = 0;
+  double count_share = 0;
+};
+PrintChange print_change(const TextPrint& a, const TextPrint& b);
+
+// Whether two prints show different text: a character that came, went or changed moves
+// dozens of text pixels of a cell (kTextChange), a colour change moves the text's colour
+// (kColourChange), and a step of a fade moves both its colour and the number of its pixels
+// that pass for text (kCountShare); the encoder's flicker on the outline does none of these.
+// Prints of different sizes differ.
+constexpr int kTextChange = 5;
+constexpr double kColourChange = 20;
+constexpr double kCountShare = 0.04;
+bool prints_differ(const TextPrint& a, const TextPrint& b);
+
+// The number of text pixels of a print.
+int text_pixels(const TextPrint& print);
+
+}  // namespace subtext::batch
