@@ -80,7 +80,7 @@ double next_sample_after(double ms, double every_ms) {
 }  // namespace
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress) {
+                       Preview* preview, ProgressLine& progress, const std::atomic<bool>* stop) {
   check_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
@@ -119,6 +119,10 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
 
   Frame frame;
   while (frames.next(frame)) {
+    if (stop != nullptr && stop->load()) {
+      result.interrupted = true;
+      break;
+    }
     ++decoded;
     const double ms = frame.ms;
     last_ms = ms;
@@ -165,9 +169,10 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
       }
     }
   }
-  if (decoded == 0) throw Error("holds no frame that can be decoded");
-  if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
-  result.cues = build_cues(samples, last_ms + frame_ms);
+  if (decoded == 0 && !result.interrupted) throw Error("holds no frame that can be decoded");
+  if (!result.stopped_early && !result.interrupted) last_ms = std::max(last_ms, frames.end_ms());
+  result.reached_ms = last_ms < 0 ? 0 : last_ms + frame_ms;
+  result.cues = build_cues(samples, result.reached_ms);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct VideoResult {
   size_t engine_calls = 0;     // samples the engine read
   size_t reused = 0;           // samples that took the reading of an unchanged band
   bool stopped_early = false;  // q in the preview
+  bool interrupted = false;    // `stop` was set: the cues are those of the samples read so far
+  double reached_ms = 0;       // where the cues end: the video's end, or where reading stopped
 };
 
 // Reads the subtitles of the video at `path`: samples a frame every settings.every_s seconds
@@ -27,7 +30,9 @@ struct VideoResult {
 // runs ahead on a thread of its own while the engine reads. `preview` may be null (no window). Throws
 // Error with a message about the video (without its name) when it is missing, not a video,
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
+// When `stop` (may be null) turns true, reading ends before the next frame is looked at.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress);
+                       Preview* preview, ProgressLine& progress,
+                       const std::atomic<bool>* stop = nullptr);
 
 }  // namespace subtext::batch
