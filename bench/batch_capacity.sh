@@ -6,15 +6,19 @@
 # the same file on the same core is the reference (a ratio), and a run interrupted half way
 # (SIGINT) then resumed shows what resuming costs over reading straight through.
 # Usage: bench/batch_capacity.sh [seconds of video, default 300] [extra subtext-batch options...]
-# BENCH_WORK keeps the rendered video in that directory for the next run.
+# BENCH_WORK keeps the rendered video in that directory for the next run; BENCH_BUILD names a
+# build directory whose subtext-batch to measure instead of configuring build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 bash scripts/setup.sh
 bash local_ocr/fetch_models.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target subtext-batch >/dev/null
+build=${BENCH_BUILD:-build-bench}
+if [[ -z ${BENCH_BUILD:-} ]]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+  cmake --build build-bench --target subtext-batch >/dev/null
+fi
 
 work=${BENCH_WORK:-$(mktemp -d)}
 [[ -n ${BENCH_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
@@ -38,14 +42,14 @@ measure() {
 }
 
 read -r ffmpeg_cpu ffmpeg_rss _ < <(measure ffmpeg -nostdin -v error -threads 1 -i "$video" -f null -)
-read -r batch_cpu batch_rss batch_wall < <(measure build-bench/subtext-batch -q "$@" -o "$work/straight.srt" "$video")
+read -r batch_cpu batch_rss batch_wall < <(measure "$build/subtext-batch" -q "$@" -o "$work/straight.srt" "$video")
 
 # Interrupted when half the straight run's wall time has passed, then resumed.
 rm -f "$work/resumed.srt" "$work/resumed.srt.state"
 half=$(echo "$batch_wall / 2" | bc -l)
-read -r first_cpu _ _ < <(measure timeout -s INT "$half" build-bench/subtext-batch -q "$@" -o "$work/resumed.srt" "$video")
+read -r first_cpu _ _ < <(measure timeout -s INT "$half" "$build/subtext-batch" -q "$@" -o "$work/resumed.srt" "$video")
 readings=$(($(wc -l <"$work/resumed.srt.state") - 2))
-read -r second_cpu _ _ < <(measure build-bench/subtext-batch -q --resume "$@" -o "$work/resumed.srt" "$video")
+read -r second_cpu _ _ < <(measure "$build/subtext-batch" -q --resume "$@" -o "$work/resumed.srt" "$video")
 same=$(cmp -s "$work/straight.srt" "$work/resumed.srt" && echo "equal" || echo "DIFFERENT")
 
 per_video_s=$(echo "$batch_cpu / $seconds" | bc -l)

@@ -13,15 +13,16 @@
 namespace subtext::batch {
 
 std::string report_line(const VideoReport& r) {
-  nlohmann::json line = {{"input", r.input},
+  // In this order, as people read them.
+  nlohmann::ordered_json line = {{"input", r.input},
                          {"output", r.output},
                          {"status", r.status},
                          {"subtitles", r.subtitles},
                          {"seconds", std::round(r.seconds * 1000) / 1000},
-                         {"error", r.error.empty() ? nlohmann::json() : nlohmann::json(r.error)}};
+                         {"error", r.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.error)}};
   if (r.reached_s) line["reached_s"] = std::round(*r.reached_s * 1000) / 1000;
   // A file name need not be UTF-8; JSON must be.
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 ReportFile::ReportFile(const std::string& path)
