@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/error.h"
@@ -51,6 +52,35 @@ class LocalEngine : public OcrEngine {
   void new_video() override {
     known_.clear();
     heights_.clear();
+  }
+
+  // The known lines' boxes and readings and the heights noted; their pixels are the picture's.
+  std::string memory() const override {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const ReadLine& line : known_) {
+      lines.push_back({line.box.x, line.box.y, line.box.width, line.box.height, line.text});
+    }
+    return nlohmann::json{{"lines", lines}, {"heights", heights_}}.dump();
+  }
+
+  void recall(const cv::Mat& picture, const std::string& memory) override {
+    std::vector<ReadLine> known;
+    std::deque<int> heights;
+    try {
+      const nlohmann::json m = nlohmann::json::parse(memory);
+      const cv::Rect whole(0, 0, picture.cols, picture.rows);
+      for (const nlohmann::json& line : m.at("lines")) {
+        const cv::Rect box(line.at(0).get<int>(), line.at(1).get<int>(), line.at(2).get<int>(),
+                           line.at(3).get<int>());
+        if ((box & whole) != box) throw Error("a line lies outside the picture");
+        known.push_back({box, line.at(4).get<std::string>(), picture(box).clone()});
+      }
+      for (const nlohmann::json& height : m.at("heights")) heights.push_back(height.get<int>());
+    } catch (const nlohmann::json::exception&) {
+      throw Error("the engine's memory cannot be read");
+    }
+    known_ = std::move(known);
+    heights_ = std::move(heights);
   }
 
  private:

@@ -24,6 +24,13 @@ class OcrEngine {
   // Called before the first picture of each video: what was learnt of the last video's text
   // (where its lines lay, how large they were) does not hold for the next.
   virtual void new_video() {}
+  // What the engine carries from the picture it read last to the next one within a video
+  // (where its lines lay, what they said), as text, so that an interrupted run can go on with
+  // the engine as it was. Empty when it carries nothing.
+  virtual std::string memory() const { return ""; }
+  // Takes back a `memory` given right after reading `picture`, as if it had just read it again.
+  // Throws Error when the text is not one memory() gives.
+  virtual void recall(const cv::Mat& /*picture*/, const std::string& /*memory*/) {}
 };
 
 // The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with

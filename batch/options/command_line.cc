@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <filesystem>
 
 #include "common/one_line.h"
 #include "options/settings.h"
@@ -13,13 +14,16 @@ namespace {
 // that every message reads the same way and the parsers can be tested alone.
 std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& precision,
                                    std::string& every, std::string& region, std::string& format,
-                                   std::string& output_file, std::string& find_region) {
+                                   std::string& output_file, std::string& find_region,
+                                   std::string& shard) {
   auto app = std::make_unique<CLI::App>(
       "Writes the burned-in subtitles of each VIDEO as a time-coded subtitle file.",
       "subtext-batch");
   app->set_version_flag("--version", kVersion);
   // Not required here: --find-region names its one video itself.
-  app->add_option("videos", s.videos, "video files to read")->type_name("VIDEO...");
+  app->add_option("videos", s.videos,
+                  "video files to read, or directories to read the videos in (sorted by name)")
+      ->type_name("VIDEO...");
   app->add_option("--engine", engine, "local (default; offline) or cloud (the Baidu service)")
       ->type_name("local|cloud");
   app->add_option("--models", s.models_dir,
@@ -61,6 +65,19 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "where --find-region draws the bands (default: <video name>.region.png in the "
                   "working directory)")
       ->type_name("FILE");
+  app->add_flag("--recursive", s.recursive, "read the videos in the subfolders of a directory too");
+  app->add_flag("--resume", s.resume,
+                "continue an interrupted video from the state file beside its output");
+  app->add_flag("--skip-existing", s.skip_existing,
+                "leave a video whose output exists and is complete (no state file beside it)");
+  app->add_option("--report", s.report,
+                  "append one JSON line per video to FILE (input, output, status, subtitles, "
+                  "seconds, error) as each ends")
+      ->type_name("FILE");
+  app->add_option("--shard", shard,
+                  "read only the K-th of N shares of the videos, chosen by a hash of each "
+                  "video's path below the directory given (or as given)")
+      ->type_name("K/N");
   return app;
 }
 
@@ -70,8 +87,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine result;
   BatchSettings& s = result.settings;
   std::string engine = "local", precision = "1", every, region, format = "srt";
-  std::string output_file, find_region;
-  auto app = make_app(s, engine, precision, every, region, format, output_file, find_region);
+  std::string output_file, find_region, shard;
+  auto app =
+      make_app(s, engine, precision, every, region, format, output_file, find_region, shard);
   try {
     app->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -101,7 +119,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   s.format = parse_format(format);
   if (!output_file.empty()) {
     if (s.videos.size() != 1) throw UsageError("-o names one file, so it takes one video only");
+    std::error_code error;
+    if (std::filesystem::is_directory(s.videos[0], error)) {
+      throw UsageError("-o names one file, so it takes one video, not the directory " +
+                       one_line(s.videos[0], 80));
+    }
     s.output_file = output_file;
+  }
+  if (app->count("--shard") > 0) s.shard = parse_shard(shard);
+  if (app->count("--report") > 0 && s.report.empty()) {
+    throw UsageError("--report: the file name is empty");
   }
   if (s.output_dir.empty()) throw UsageError("--output-dir: the directory name is empty");
   return result;

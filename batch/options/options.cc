@@ -121,4 +121,17 @@ int64_t parse_precision(const std::string& text) {
   throw UsageError("--precision " + shown(text) + ": expected 1 (general) or 2 (high precision)");
 }
 
+Shard parse_shard(const std::string& text) {
+  const size_t slash = text.find('/');
+  Shard shard;
+  if (slash == std::string::npos || !parse_integer(text.substr(0, slash), shard.index) ||
+      !parse_integer(text.substr(slash + 1), shard.count) || shard.count < 1 ||
+      shard.count > 100000 || shard.index < 1 || shard.index > shard.count ||
+      text[0] == '+' || text[slash + 1] == '+') {
+    throw UsageError("--shard " + shown(text) +
+                     ": expected K/N, the K-th of N shares counted from 1, such as 2/8");
+  }
+  return shard;
+}
+
 }  // namespace subtext::batch

@@ -49,4 +49,13 @@ EngineKind parse_engine(const std::string& text);  // "local" or "cloud"
 // "1" (general recognition) or "2" (high precision), as the cloud client's MS.
 int64_t parse_precision(const std::string& text);
 
+// --shard K/N: the K-th (1 to N) of N shares of the videos.
+struct Shard {
+  int64_t index = 1;
+  int64_t count = 1;
+  bool operator==(const Shard& o) const { return index == o.index && count == o.count; }
+};
+// Two whole numbers "K/N" with 1 <= K <= N <= 100000.
+Shard parse_shard(const std::string& text);
+
 }  // namespace subtext::batch

@@ -54,6 +54,15 @@ TEST(ParseNamedValues, GoodAndBad) {
   EXPECT_THROW(parse_precision("3"), UsageError);
 }
 
+TEST(ParseShard, GoodAndBadValues) {
+  EXPECT_EQ(parse_shard("1/1"), (Shard{1, 1}));
+  EXPECT_EQ(parse_shard("3/8"), (Shard{3, 8}));
+  for (const char* text : {"", "0/3", "4/3", "3", "/3", "1/", "1/0", "-1/3", "+1/3", "1/+3",
+                           "1.5/3", "1 /3", "a/b", "1/3/5", "1/100001"}) {
+    EXPECT_THROW(parse_shard(text), UsageError) << text;
+  }
+}
+
 CommandLine parse(std::vector<const char*> args) {
   args.insert(args.begin(), "subtext-batch");
   return parse_command_line(static_cast<int>(args.size()), args.data());
@@ -79,6 +88,15 @@ TEST(CommandLine, DefaultsAndOptions) {
   EXPECT_EQ(s.format, Format::vtt);
   EXPECT_EQ(s.output_file, std::optional<std::string>("x.vtt"));
   EXPECT_TRUE(s.exact_times && s.quiet);
+
+  const BatchSettings batch = parse({"--resume", "--skip-existing", "--recursive", "--report",
+                                     "r.jsonl", "--shard", "2/5", "lib"})
+                                  .settings;
+  EXPECT_TRUE(batch.resume && batch.skip_existing && batch.recursive);
+  EXPECT_EQ(batch.report, "r.jsonl");
+  EXPECT_EQ(batch.shard, (Shard{2, 5}));
+  EXPECT_FALSE(d.resume || d.skip_existing || d.recursive);
+  EXPECT_EQ(d.shard, (Shard{1, 1}));
 }
 
 TEST(CommandLine, FindsTheBandFirstOrOnly) {
@@ -110,6 +128,9 @@ TEST(CommandLine, BadCommandsFail) {
       {"--find-region"},
       {"--region", "1,2", "a.mp4"},
       {"--output-dir", "", "a.mp4"},
+      {"--shard", "0/2", "a.mp4"},
+      {"--report", "", "a.mp4"},
+      {"-o", "x.srt", "."},  // a directory is not one video
   };
   for (const auto& args : bad) {
     EXPECT_THROW(parse(args), UsageError) << (args.empty() ? "(none)" : args[0]);

@@ -28,6 +28,14 @@ struct BatchSettings {
   // find_region_image (empty: default_region_image of the video).
   std::optional<std::string> find_region_video;
   std::string find_region_image;
+  // Long runs and batches: continue an interrupted video from its state file; leave videos
+  // whose output is complete; read directories for videos below them too; append one JSON
+  // line per video to `report`; take only one share of the videos.
+  bool resume = false;
+  bool skip_existing = false;
+  bool recursive = false;
+  std::string report;  // empty: no report
+  Shard shard;
 };
 
 // What parse_command_line decided: run with the settings, or print `text` on standard output
@@ -38,7 +46,8 @@ struct CommandLine {
 };
 
 // Parses argv. Throws UsageError for anything that is not a valid command (unknown option,
-// bad value, no video, -o with several videos, --find-region with other videos); the message
+// bad value, no video, -o with several videos or a directory, --find-region with other
+// videos); the message
 // is one line.
 CommandLine parse_command_line(int argc, const char* const* argv);
 

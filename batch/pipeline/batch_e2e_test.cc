@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "testing/process.h"
@@ -182,11 +183,12 @@ struct BadCase {
 TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
   subtext::testing::write_file(out.file("notes.txt"), "not a video at all\n");
   subtext::testing::write_file(out.file("empty.mp4"), "");
+  std::filesystem::create_directories(out.file("novideos"));
   const std::vector<BadCase> cases = {
       {"no such file", {"nothing.mp4"}, 1, "nothing.mp4: No such file or directory"},
       {"not a video", {"notes.txt"}, 1, "notes.txt: cannot be read as a video"},
       {"empty file", {"empty.mp4"}, 1, "empty.mp4: is an empty file"},
-      {"a directory", {"."}, 1, ".: is a directory"},
+      {"a directory without videos", {"novideos"}, 1, "novideos: holds no video files"},
       {"unknown option", {"--speed", "9", "VIDEO"}, 2, "--speed"},
       {"bad interval", {"--every", "-1", "VIDEO"}, 2, "--every \"-1\""},
       {"no video", {}, 2, "videos is required"},

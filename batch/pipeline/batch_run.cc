@@ -4,15 +4,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
-#include "locate/find_region.h"
 #include "engine.h"
 #include "engines/ocr_engine.h"
+#include "locate/find_region.h"
+#include "pipeline/inputs.h"
+#include "pipeline/report.h"
+#include "pipeline/run_state.h"
+#include "pipeline/video_run.h"
 #include "run/preview.h"
 #include "subtitles/subtitle_file.h"
-#include "pipeline/video_run.h"
 
 namespace subtext::batch {
 namespace {
@@ -60,46 +66,146 @@ std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSetting
   return found.rects;
 }
 
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string not_started(size_t count) {
+  if (count == 0) return "";
+  return "; " + std::to_string(count) + (count == 1 ? " video" : " videos") + " not started";
+}
+
+// "0:42.5" for a time in milliseconds.
+std::string video_time(double ms) {
+  char text[32];
+  const double seconds = ms / 1000;
+  std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds / 60),
+                seconds - 60 * static_cast<int>(seconds / 60));
+  return text;
+}
+
+// Everything one video of the batch needs from the run.
+struct Run {
+  const BatchSettings& settings;
+  std::ostream& out;
+  std::ostream& err;
+  OcrEngine& engine;
+  Preview* preview;
+  StopSignals* signals;
+};
+
+// Reads one video into its output, filling `report`; the run's state file keeps its readings
+// until the output is written whole. Throws Error about the video when it fails.
+void read_one(const Run& run, const Input& input, std::chrono::steady_clock::time_point start,
+              ProgressLine& progress, VideoReport& report) {
+  const BatchSettings& settings = run.settings;
+  const std::string& video = input.video;
+  BatchSettings for_video = settings;
+  std::vector<cv::Rect> bands;
+  if (std::holds_alternative<FindBand>(settings.region)) {
+    bands = bands_to_read(video, settings, run.err);
+    if (bands.empty()) for_video.region = BottomFifth{};
+  }
+  if (input.key != input.video) {  // found in a directory: its subfolder below --output-dir
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(input.output).parent_path(),
+                                        ignored);
+  }
+  RunState state(run.engine, state_path_for(input.output), state_key(video, for_video),
+                 settings.resume);
+  if (state.restored() > 0 && !settings.quiet) {
+    run.err << video << ": resuming after " << state.restored() << " readings from "
+            << state_path_for(input.output) << std::endl;
+  }
+  const std::atomic<bool>* stop = run.signals ? &run.signals->requested() : nullptr;
+  const VideoResult result =
+      read_video(video, for_video, state, run.preview, progress, bands, stop);
+  if (run.preview) run.preview->close();
+  if (!result.interrupted && state.replayed() < state.restored()) {
+    throw Error("the state file " + state_path_for(input.output) + " holds " +
+                std::to_string(state.restored()) + " readings, more than the video gives; remove "
+                "it, or run without --resume, to start the video again");
+  }
+  const bool whole_frame = std::holds_alternative<WholeFrame>(settings.region);
+  const std::string text = format_subtitles(result.cues, settings.format, whole_frame);
+  {
+    // A second signal waits for the file to be there whole. An interrupted video's state file
+    // is there before its output, so that an output without one is always complete.
+    std::unique_lock<std::mutex> hold;
+    if (run.signals) hold = run.signals->hold_exit();
+    if (result.interrupted) state.note_stop(result.reached_ms);
+    write_whole_file(input.output, text);
+    if (!result.interrupted) state.remove();
+  }
+  progress.clear();
+  for (const std::string& note : result.notes) {
+    run.err << "subtext-batch: " << video << ": " << note << std::endl;
+  }
+  report.subtitles = result.cues.size();
+  if (result.interrupted) {
+    report.status = "interrupted";
+    report.reached_s = result.reached_ms / 1000;
+    return;
+  }
+  report.status = "done";
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!settings.quiet) run.out << summary(video, result, seconds, input.output) << std::endl;
+}
+
 }  // namespace
 
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
-              bool err_is_terminal, const OcrService& service) {
+              bool err_is_terminal, const OcrService& service, StopSignals* signals) {
+  const std::vector<Input> inputs = batch_inputs(settings);
+  std::optional<ReportFile> report_file;
+  if (!settings.report.empty()) report_file.emplace(settings.report);
   std::unique_ptr<OcrEngine> engine = make_engine(settings, err, service);
   std::unique_ptr<Preview> preview;
   if (settings.preview) preview = std::make_unique<WindowPreview>();
-  const bool whole_frame = std::holds_alternative<WholeFrame>(settings.region);
+  const Run run{settings, out, err, *engine, preview.get(), signals};
   int status = 0;
-  for (const std::string& video : settings.videos) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
+    if (signals && signals->requested()) {
+      err << "subtext-batch: stopped by " << strsignal(signals->signal())
+          << not_started(inputs.size() - i) << std::endl;
+      return signals->exit_status();
+    }
     const auto start = std::chrono::steady_clock::now();
-    ProgressLine progress(err, err_is_terminal && !settings.quiet, video);
-    try {
-      BatchSettings for_video = settings;
-      std::vector<cv::Rect> bands;
-      if (std::holds_alternative<FindBand>(settings.region)) {
-        bands = bands_to_read(video, settings, err);
-        if (bands.empty()) for_video.region = BottomFifth{};
+    ProgressLine progress(err, err_is_terminal && !settings.quiet, input.video);
+    VideoReport report{input.video, input.output};
+    if (!input.error.empty()) {
+      report.status = "failed";
+      report.error = input.error;
+    } else if (settings.skip_existing && exists(input.output) &&
+               !exists(state_path_for(input.output))) {
+      report.status = "skipped";
+      if (!settings.quiet) out << input.video << ": " << input.output << " is complete" << std::endl;
+    } else {
+      try {
+        read_one(run, input, start, progress, report);
+      } catch (const Error& e) {
+        progress.clear();
+        if (preview) preview->close();
+        report.status = "failed";
+        report.error = e.what();
       }
-      const VideoResult result =
-          read_video(video, for_video, *engine, preview.get(), progress, bands);
-      if (preview) preview->close();
-      const std::string path =
-          settings.output_file
-              ? *settings.output_file
-              : output_path_for(video, settings.output_dir, extension_of(settings.format));
-      write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
-      progress.clear();
-      for (const std::string& note : result.notes) {
-        err << "subtext-batch: " << video << ": " << note << std::endl;
-      }
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!settings.quiet) out << summary(video, result, seconds, path) << std::endl;
-
-    } catch (const Error& e) {
-      progress.clear();
-      if (preview) preview->close();
-      err << "subtext-batch: " << video << ": " << e.what() << std::endl;
+    }
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (report.status == "failed") {
+      err << "subtext-batch: " << input.video << ": " << report.error << std::endl;
       status = 1;
+    }
+    if (report_file) report_file->add(report);
+    if (report.status == "interrupted") {
+      err << "subtext-batch: " << input.video << ": stopped by " << strsignal(signals->signal())
+          << " at " << video_time(*report.reached_s * 1000) << "; " << report.subtitles
+          << " subtitles so far in " << input.output << ", --resume continues from "
+          << state_path_for(input.output) << not_started(inputs.size() - i - 1) << std::endl;
+      return signals->exit_status();
     }
   }
   return status;

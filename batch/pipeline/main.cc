@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return run_batch(settings, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    // Before the run starts any thread, so that every thread leaves the signals to it.
+    StopSignals& signals = StopSignals::install();
+    return run_batch(settings, std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+                     subtext::built_in_ocr_service(), &signals);
   } catch (const subtext::Error& e) {
     std::cerr << "subtext-batch: " << e.what() << std::endl;
   } catch (const std::exception& e) {

@@ -49,7 +49,7 @@ std::string size_change_note(cv::Size first, cv::Size later) {
 // Reads the subtitles in the band `region` picks in each frame: one pass over the video.
 VideoResult read_band(const std::string& path, const RegionChoice& region,
                       const BatchSettings& settings, OcrEngine& engine, Preview* preview,
-                      ProgressLine& progress) {
+                      ProgressLine& progress, const std::atomic<bool>* stop) {
   check_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
@@ -81,6 +81,10 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
   size_t decoded = 0;
   Frame frame;
   while (frames.next(frame)) {
+    if (stop != nullptr && stop->load()) {
+      result.interrupted = true;
+      break;
+    }
     ++decoded;
     last_ms = frame.ms;
     // With the preview, the band is a view into the whole frame; the engine reads a view as it
@@ -96,16 +100,19 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
       }
     }
   }
-  if (decoded == 0) throw Error("holds no frame that can be decoded");
-  band_changes.finish();
+  if (decoded == 0 && !result.interrupted) throw Error("holds no frame that can be decoded");
+  // A picture still settling when a stop came is left to the resumed run, which reads it where
+  // an uninterrupted run would.
+  if (!result.interrupted) band_changes.finish();
   if (const std::optional<cv::Size> other = reader.scaled_from()) {
     result.notes.push_back(size_change_note(size, *other));
   }
   result.samples = band_changes.samples().size();
   result.engine_calls = band_changes.reads();
   result.reused = band_changes.reused();
-  if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
-  result.cues = build_cues(band_changes.samples(), last_ms + frame_ms);
+  if (!result.stopped_early && !result.interrupted) last_ms = std::max(last_ms, frames.end_ms());
+  result.reached_ms = last_ms < 0 ? 0 : last_ms + frame_ms;
+  result.cues = build_cues(band_changes.samples(), result.reached_ms);
   if (!std::holds_alternative<WholeFrame>(region)) {
     const Place place{rect->x, rect->y, rect->br().x, rect->br().y, size.width, size.height};
     for (Cue& cue : result.cues) cue.place = place;
@@ -117,15 +124,17 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress,
-                       const std::vector<cv::Rect>& bands) {
-  if (bands.empty()) return read_band(path, settings.region, settings, engine, preview, progress);
+                       const std::vector<cv::Rect>& bands, const std::atomic<bool>* stop) {
+  if (bands.empty()) {
+    return read_band(path, settings.region, settings, engine, preview, progress, stop);
+  }
   // One pass a band: each track's samples stay apart, so that a top and a bottom layer with
   // their own timing never share a cue.
   VideoResult all;
   for (size_t track = 0; track < bands.size(); ++track) {
     const cv::Rect& b = bands[track];
     const PixelRegion region{b.x, b.y, b.br().x, b.br().y};
-    VideoResult one = read_band(path, region, settings, engine, preview, progress);
+    VideoResult one = read_band(path, region, settings, engine, preview, progress, stop);
     for (Cue& cue : one.cues) cue.track = static_cast<int>(track);
     all.cues.insert(all.cues.end(), one.cues.begin(), one.cues.end());
     all.samples += one.samples;
@@ -133,8 +142,10 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     all.reused += one.reused;
     // Every pass reads the same frames, so the notes about them are the first pass's.
     if (track == 0) all.notes = one.notes;
-    if (one.stopped_early) {
-      all.stopped_early = true;
+    all.reached_ms = one.reached_ms;
+    if (one.stopped_early || one.interrupted) {
+      all.stopped_early = one.stopped_early;
+      all.interrupted = one.interrupted;
       break;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct VideoResult {
   // What the user should know about how the video was read, one sentence each, without the
   // video's name.
   std::vector<std::string> notes;
+  bool interrupted = false;    // `stop` was set: the cues are those of the samples read so far
+  double reached_ms = 0;       // where the cues end: the video's end, or where reading stopped
 };
 
 // Reads the subtitles of the video at `path`: follows the band through every frame and reads
@@ -34,9 +37,11 @@ struct VideoResult {
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
 // With `bands` (one per track of subtitles, as found in the video), each is read instead of
 // settings.region, in a pass of its own; each cue carries its track (the index in `bands`) and
-// place, and the cues of all tracks come in order of their start.
+// place, and the cues of all tracks come in order of their start. When `stop` (may be null)
+// turns true, reading ends before the next frame is looked at.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress,
-                       const std::vector<cv::Rect>& bands = {});
+                       const std::vector<cv::Rect>& bands = {},
+                       const std::atomic<bool>* stop = nullptr);
 
 }  // namespace subtext::batch
