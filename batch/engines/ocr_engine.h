@@ -24,6 +24,9 @@ class OcrEngine {
   // Called before the first picture of each video: what was learnt of the last video's text
   // (where its lines lay, how large they were) does not hold for the next.
   virtual void new_video() {}
+  // How sure the engine was of the lines the last read() gave: the lowest of their
+  // confidences, from 0 to 1; 1 when the engine does not tell.
+  virtual float last_confidence() const { return 1; }
 };
 
 // The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with

@@ -80,7 +80,7 @@ double next_sample_after(double ms, double every_ms) {
 }  // namespace
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress) {
+                       Preview* preview, ProgressLine& progress, const RunWatch* watch) {
   check_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
@@ -156,6 +156,13 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
     samples.push_back(std::move(sample));
     ++result.samples;
     progress.update(duration_ms > 0 ? ms / duration_ms : 0);
+    if (watch != nullptr) {
+      if (watch->on_sample) watch->on_sample(samples, duration_ms > 0 ? ms / duration_ms : 0);
+      if (watch->stop != nullptr && watch->stop->load()) {
+        result.stopped_early = true;
+        break;
+      }
+    }
 
     if (preview != nullptr) {
       preview->show(frame.image);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,17 +19,25 @@ struct VideoResult {
   size_t samples = 0;          // sampled frames
   size_t engine_calls = 0;     // samples the engine read
   size_t reused = 0;           // samples that took the reading of an unchanged band
-  bool stopped_early = false;  // q in the preview
+  bool stopped_early = false;  // q in the preview, or RunWatch::stop
+};
+
+// What a caller watching a run sees and can do, between two samples: `on_sample` (if set) is
+// called with the samples so far and the share of the video done; once `stop` (if set) is
+// true the run ends there as q in the preview ends it, keeping what was read.
+struct RunWatch {
+  const std::atomic<bool>* stop = nullptr;
+  std::function<void(const std::vector<Sample>& samples, double fraction)> on_sample;
 };
 
 // Reads the subtitles of the video at `path`: samples a frame every settings.every_s seconds
 // of the stream's own timestamps (of the frames between, only those the samples depend on are
 // decoded; with exact_times all are, and compared), reads each sample's band with `engine`
 // unless it shows the same picture as the band read last, and builds the subtitles. Decoding
-// runs ahead on a thread of its own while the engine reads. `preview` may be null (no window). Throws
-// Error with a message about the video (without its name) when it is missing, not a video,
+// runs ahead on a thread of its own while the engine reads. `preview` and `watch` may be null.
+// Throws Error with a message about the video (without its name) when it is missing, not a video,
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress);
+                       Preview* preview, ProgressLine& progress, const RunWatch* watch = nullptr);
 
 }  // namespace subtext::batch
