@@ -46,6 +46,7 @@ const char* content_type_of(const std::string& path) {
   if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".css") == 0) {
     return "text/css; charset=utf-8";
   }
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0) return "image/svg+xml";
   return "application/octet-stream";
 }
 

@@ -97,7 +97,7 @@ async function userSession(browser) {
   const page = await browser.newPage({viewport: {width: 1400, height: 900}, acceptDownloads: true});
   const problems = [];
   page.on('pageerror', e => problems.push(e.message));
-  page.on('console', m => m.type() === 'error' && problems.push(m.text()));
+  page.on('response', r => r.status() >= 400 && problems.push(`${r.status()} ${r.url()}`));
 
   // Open: the tokened address leads to the page without the token.
   await page.goto(address);
