@@ -136,17 +136,29 @@ async function userSession(browser) {
   await page.click('#run');
   await waitForRunEnd(page, /^Done/);
   const texts = await cueTexts(page);
-  console.log(`read: ${JSON.stringify(texts)}`);
+  const run = JSON.parse((await request('GET', '/api/run', {'X-Subtext-Token': token})).body);
+  console.log(`read: ${JSON.stringify(run.cues.map(c => [c.text, Number(c.confidence.toFixed(3))]))}`);
   for (const expected of ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见']) {
     assert.ok(texts.includes(expected), `${expected} was read`);
   }
   await page.locator('.cue .thumb').first().evaluate(img => img.decode());
   await shot(page, '3-cues.png');
 
-  // Fix one reading and one end time; the picture follows the end.
+  // The small blurred line is marked as unsure, read in pieces: merge them into one and fix
+  // its reading; then move one end time, whose picture follows.
+  const truth = ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见', '周末去爬山吧'];
+  assert.ok(await page.locator('.cue.unsure').count() >= 1, 'an unsure reading is marked');
+  const fixedIndex = texts.findIndex(t => !truth.includes(t));
+  assert.equal(fixedIndex, 4);
+  while ((await page.locator('.cue').count()) > fixedIndex + 1) {
+    await page.locator('.cue').nth(fixedIndex).locator('[data-action=merge]').click();
+  }
+  const fixed = page.locator('.cue').nth(fixedIndex).locator('textarea');
+  await fixed.fill('周末去爬山吧');
+  await fixed.blur();
+  assert.deepEqual(await cueTexts(page), truth);
+  assert.equal(await page.locator('.cue.unsure').count(), 0);
   const second = page.locator('.cue').nth(1);
-  await second.locator('textarea').fill('我们一起去动物园');
-  await second.locator('textarea').blur();
   const endBefore = await second.locator('.end').textContent();
   await second.locator('[data-action=end-earlier]').click();
   const endAfter = await page.locator('.cue').nth(1).locator('.end').textContent();
@@ -176,13 +188,14 @@ async function userSession(browser) {
   const endMs = Math.round((Number(secondPacket.pts_time) + Number(secondPacket.duration_time)) * 1000);
   const shownEnd = endAfter.split(':');
   assert.equal(endMs, Math.round((Number(shownEnd[0]) * 60 + Number(shownEnd[1])) * 1000));
-  assert.ok(fs.readFileSync(saved, 'utf8').includes('我们一起去动物园'));
+  const blocks = fs.readFileSync(saved, 'utf8').trim().split('\n\n');
+  assert.deepEqual(blocks.map(b => b.split('\n').slice(2).join('\n')), truth);
   console.log(`saved ${saved}: ffprobe reads ${probe.packets.length} subtitles, the second ending at ${endMs} ms`);
 
   // Reopening the video shows the saved cues again.
   await page.reload();
   await page.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));
-  assert.equal((await cueTexts(page))[1], '我们一起去动物园');
+  assert.equal((await cueTexts(page))[fixedIndex], '周末去爬山吧');
 
   // A longer video: stop the run midway; what was read stays.
   await page.selectOption('#videos', 'b_long.mp4');

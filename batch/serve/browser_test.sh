@@ -54,12 +54,14 @@ write_ass() {  # file alignment margin lines...
   } >"$file"
 }
 
-# Short: four subtitles at the top, where the default band (the bottom fifth) misses them.
+# Short: five subtitles at the top, where the default band (the bottom fifth) misses them; the
+# last one small and blurred, which the engine reads unsure of itself.
 write_ass "$work/short.ass" 8 24 \
   "0:00:00.50|0:00:02.50|今天天气很好" \
   "0:00:03.00|0:00:05.00|我们一起去公园" \
   "0:00:05.50|0:00:07.50|晚上回家吃饭" \
-  "0:00:08.00|0:00:10.00|明天见"
+  "0:00:08.00|0:00:10.00|明天见" \
+  "0:00:10.50|0:00:12.50|{\\fs11\\blur2}周末去爬山吧"
 # Long: a subtitle every three seconds at the bottom, long enough to stop midway.
 long_lines=()
 texts=(第一句字幕 第二句字幕 第三句字幕 第四句字幕 第五句字幕 第六句字幕 第七句字幕 第八句字幕 第九句字幕 第十句字幕)
@@ -72,7 +74,7 @@ render() {  # ass seconds rate out
   ffmpeg -hide_banner -loglevel error -y -loop 1 -framerate "$3" -t "$2" -i "$work/photo.png" \
     -vf "$pan,ass=$1" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$4"
 }
-render "$work/short.ass" 11 25 "$videos/a_short.mp4"
+render "$work/short.ass" 13 25 "$videos/a_short.mp4"
 render "$work/long.ass" 60 10 "$videos/b_long.mp4"
 
 "$exe" "$videos" --no-open >"$work/server.out" 2>"$work/server.err" &
