@@ -64,7 +64,7 @@ TEST(CommandLine, DefaultsAndOptions) {
   EXPECT_EQ(d.videos, (std::vector<std::string>{"a.mp4", "b.mkv"}));
   EXPECT_EQ(d.engine, EngineKind::local);
   EXPECT_DOUBLE_EQ(d.every_s, 0.5);
-  EXPECT_EQ(d.region, RegionChoice(BottomFifth{}));
+  EXPECT_EQ(d.region, RegionChoice(FindBand{}));
   EXPECT_EQ(d.format, Format::srt);
   EXPECT_EQ(d.output_dir, ".");
   EXPECT_FALSE(d.output_file || d.exact_times || d.quiet || d.preview);

@@ -20,6 +20,9 @@ struct VideoResult {
   size_t engine_calls = 0;     // samples the engine read
   size_t reused = 0;           // samples that took the reading of an unchanged band
   bool stopped_early = false;  // q in the preview, or RunWatch::stop
+  // What the user should know about how the video was read, one sentence each, without the
+  // video's name.
+  std::vector<std::string> notes;
 };
 
 // What a caller watching a run sees and can do, between two samples: `on_sample` (if set) is
@@ -37,7 +40,11 @@ struct RunWatch {
 // runs ahead on a thread of its own while the engine reads. `preview` and `watch` may be null.
 // Throws Error with a message about the video (without its name) when it is missing, not a video,
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
+// With `bands` (one per track of subtitles, as found in the video), each is read instead of
+// settings.region, in a pass of its own; each cue carries its track (the index in `bands`) and
+// place, and the cues of all tracks come in order of their start.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress, const RunWatch* watch = nullptr);
+                       Preview* preview, ProgressLine& progress,
+                       const std::vector<cv::Rect>& bands = {}, const RunWatch* watch = nullptr);
 
 }  // namespace subtext::batch

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/file_bytes.h"
 #include "decode/frame_reader.h"
+#include "locate/find_region.h"
 #include "serve/page_files.h"
 #include "serve/request_checks.h"
 #include "serve/saved_cues.h"
@@ -127,7 +128,8 @@ bool looks_like_video(const fs::path& path) {
   return std::find(std::begin(kVideo), std::end(kVideo), extension) != std::end(kVideo);
 }
 
-Api::Api(const fs::path& root, std::unique_ptr<RunJob> job) : job_(std::move(job)) {
+Api::Api(const fs::path& root, std::unique_ptr<RunJob> job, std::string models_dir)
+    : job_(std::move(job)), models_dir_(std::move(models_dir)) {
   std::error_code error;
   root_ = fs::canonical(root, error);
   if (error || !fs::is_directory(root_)) throw Error(root.string() + " is not a directory");
@@ -145,6 +147,7 @@ ApiReply Api::handle(const ApiRequest& request) {
       if (path == "/api/videos") return videos();
       if (path == "/api/video") return video(request.target);
       if (path == "/api/frame") return frame(request.target);
+      if (path == "/api/bands") return found_bands(request.target);
       if (path == "/api/run") return run_state();
     } else if (request.method == "POST") {
       if (path == "/api/run") return start_run(request.body);
@@ -222,6 +225,14 @@ ApiReply Api::frame(const std::string& target) {
   std::vector<uchar> jpeg;
   cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
   return {200, "image/jpeg", std::string(jpeg.begin(), jpeg.end())};
+}
+
+ApiReply Api::found_bands(const std::string& target) {
+  const std::string name = required(target, "name");
+  const FoundBands found = find_bands(video_path(root_, name).string(), models_dir_);
+  json bands = json::array();
+  for (const cv::Rect& rect : found.rects) bands.push_back(band_json(rect));
+  return json_reply({{"name", name}, {"bands", bands}, {"told", found.told}});
 }
 
 ApiReply Api::start_run(const std::string& body) {

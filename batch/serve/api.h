@@ -29,6 +29,7 @@ struct ApiReply {
 // body is {"error": "one line"}. Safe to call from several threads.
 //   GET  /api/videos                     the videos in the directory
 //   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
+//   GET  /api/bands?name=V               the bands subtext-batch would read (find_bands)
 //   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
 //   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
 //   GET  /api/run                        the run's progress and cues so far
@@ -37,8 +38,9 @@ struct ApiReply {
 //        writes <video name>.<format> beside V, whole or not at all, and answers its text
 class Api {
  public:
-  // `root` is made canonical here; throws Error when it is not a directory.
-  Api(const std::filesystem::path& root, std::unique_ptr<RunJob> job);
+  // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
+  // the detection model that finds the bands.
+  Api(const std::filesystem::path& root, std::unique_ptr<RunJob> job, std::string models_dir);
 
   ApiReply handle(const ApiRequest& request);
   const std::filesystem::path& root() const { return root_; }
@@ -47,12 +49,14 @@ class Api {
   ApiReply videos();
   ApiReply video(const std::string& target);
   ApiReply frame(const std::string& target);
+  ApiReply found_bands(const std::string& target);
   ApiReply start_run(const std::string& body);
   ApiReply run_state();
   ApiReply save(const std::string& body);
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
+  std::string models_dir_;
   std::mutex frames_mutex_;  // one sampler, for the video looked at last
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;

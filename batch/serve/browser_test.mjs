@@ -115,6 +115,11 @@ async function userSession(browser) {
   await page.locator('#slider').fill('100');
   assert.equal(await page.textContent('#time'), '0:04.000');
 
+  // The tool finds the subtitles at the top, where the page shows its band in place of the
+  // bottom fifth.
+  await page.waitForFunction(() => /^Found/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+
   // Draw a band and delete it again.
   const stage = await page.locator('#frame').boundingBox();
   await page.mouse.move(stage.x + stage.width * 0.3, stage.y + stage.height * 0.4);
@@ -125,12 +130,16 @@ async function userSession(browser) {
   await page.locator('.band[data-index="1"] .remove').click();
   assert.equal(await page.locator('.band').count(), 1);
 
-  // The subtitles are at the top: move the bottom band up there.
-  const band = await page.locator('.band').boundingBox();
-  await drag(page, '.band', 0, stage.y + 2 - band.y);
-  const moved = await page.locator('.band').boundingBox();
-  assert.ok(moved.y - stage.y < 5, `the band moved to the top (${moved.y - stage.y} px below it)`);
+  // Move the band found down to the middle, and back up where it was.
+  const found = await page.locator('.band').boundingBox();
+  assert.ok(found.y - stage.y < stage.height / 4, 'the band found lies at the top');
+  await drag(page, '.band', 0, stage.height / 2 - (found.y - stage.y));
+  const middle = await page.locator('.band').boundingBox();
+  assert.ok(Math.abs(middle.y - stage.y - stage.height / 2) < 5, 'the band moved to the middle');
   await shot(page, '2-band-moved.png');
+  await drag(page, '.band', 0, found.y - middle.y);
+  const moved = await page.locator('.band').boundingBox();
+  assert.ok(Math.abs(moved.y - found.y) < 3, `the band moved back (${moved.y - found.y} px off)`);
 
   // Run, and see the cues.
   await page.click('#run');
@@ -200,6 +209,11 @@ async function userSession(browser) {
   // A longer video: stop the run midway; what was read stays.
   await page.selectOption('#videos', 'b_long.mp4');
   await page.waitForFunction(() => /0:59|1:00/.test(document.getElementById('status').textContent));
+  // Whether the tool finds its band or not, the band shown (found, or the bottom fifth) holds
+  // the subtitles.
+  await page.waitForFunction(() => /^Found|bottom fifth/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+  console.log(`long video: ${await page.textContent('#bands-status')}`);
   await page.click('#run');
   await page.waitForFunction(() => document.querySelectorAll('#cues .cue').length >= 2,
                              null, {timeout: 120000});

@@ -89,7 +89,7 @@ void RunJob::run(std::string video, std::vector<cv::Rect> bands) {
         state_.cues = std::move(cues);
       };
       ProgressLine silent(std::cerr, false, video);
-      const VideoResult result = read_video(video, settings, *engine_, nullptr, silent, &watch);
+      const VideoResult result = read_video(video, settings, *engine_, nullptr, silent, {}, &watch);
       for (ServedCue& c : served_cues(result.cues, samples, confidences, band)) {
         done.push_back(std::move(c));
       }

@@ -63,7 +63,7 @@ int serve_command(int argc, const char* const* argv) {
         settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
     auto job =
         std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
-    Api api(dir, std::move(job));
+    Api api(dir, std::move(job), models);
     Server server(api);
     std::cout << "subtext-serve: serving " << api.root().string() << " at " << server.address()
               << std::endl;

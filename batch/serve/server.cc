@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -21,6 +22,9 @@ using tcp = asio::ip::tcp;
 
 constexpr std::uint64_t kBodyLimit = 8 << 20;  // a long film's cues as JSON fit many times
 constexpr int kIdleSeconds = 60;
+// A browser opens at most a few connections; more at once are someone else's, and are closed.
+constexpr int kMaxConnections = 32;
+std::atomic<int> open_connections{0};
 
 std::string header(const http::request<http::string_body>& request, http::field field) {
   auto it = request.find(field);
@@ -173,7 +177,14 @@ void Server::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    std::thread(serve_connection, std::move(socket), std::ref(impl_->api), std::cref(impl_->gate))
+    if (open_connections >= kMaxConnections) continue;  // the socket closes as it goes
+    ++open_connections;
+    std::thread(
+        [this](tcp::socket s) {
+          serve_connection(std::move(s), impl_->api, impl_->gate);
+          --open_connections;
+        },
+        std::move(socket))
         .detach();
   }
 }

@@ -8,6 +8,7 @@ const state = {
   ms: 0,        // the time of the frame shown
   bands: [],    // [x1, y1, x2, y2] in video pixels, end bounds exclusive
   selected: -1,
+  bandsTouched: false,  // the user moved, drew or deleted a band: found bands do not replace them
   runBands: [],  // the bands of the last run, that the cues' band numbers refer to
   polling: false,
 };
@@ -92,6 +93,7 @@ function drawBands() {
 }
 
 function removeBand(index) {
+  state.bandsTouched = true;
   state.bands.splice(index, 1);
   state.selected = -1;
   drawBands();
@@ -147,6 +149,7 @@ function startDrag(event) {
       state.bands.splice(index, 1);
       index = -1;
     }
+    if (index >= 0 && String(state.bands[index]) !== String(before)) state.bandsTouched = true;
     state.selected = index;
     drawBands();
   };
@@ -360,8 +363,31 @@ async function openVideo(name) {
     drawBands();
     renderCues();
     showFrame(0);
+    findBands(name);
   } catch (error) {
     say($('status'), error.message, true);
+  }
+}
+
+// Looks for the bands subtext-batch would read in the video (a few seconds) and shows them in
+// place of the bottom fifth, unless the user has drawn bands of their own by then.
+async function findBands(name) {
+  state.bandsTouched = false;
+  say($('bands-status'), 'Looking for the subtitles…');
+  try {
+    const found = await api(`/api/bands?${new URLSearchParams({name})}`);
+    if (!state.video || state.video.name !== name) return;
+    if (found.bands.length > 0 && !state.bandsTouched) {
+      state.bands = found.bands.map(b => [...b]);
+      state.selected = -1;
+      if (history.cues.length === 0) state.runBands = state.bands.map(b => [...b]);
+      drawBands();
+      renderCues();
+    }
+    say($('bands-status'), found.bands.length > 0 ? `Found: ${found.told}.` :
+        `${found.told}; the bottom fifth is shown.`);
+  } catch (error) {
+    say($('bands-status'), error.message, true);
   }
 }
 
