@@ -277,13 +277,15 @@ ApiReply Api::save(const std::string& body) {
     try {
       return parse_format(string_field(request, "format"));
     } catch (const UsageError&) {
-      throw BadRequest{400, "the format is srt, vtt or txt"};
+      throw BadRequest{400, "the format is srt, vtt, ass or txt"};
     }
   }();
   auto cues_json = request.find("cues");
   if (cues_json == request.end() || !cues_json->is_array()) {
     throw BadRequest{400, "the body needs cues"};
   }
+  // Where each cue was read, for ASS: its band (if the page sends one) in the video's frame.
+  const cv::Size size = FrameReader(path.string()).size();
   std::vector<Cue> cues;
   for (const json& c : *cues_json) {
     if (!c.is_object() || !c.value("start_ms", json()).is_number() ||
@@ -294,6 +296,13 @@ ApiReply Api::save(const std::string& body) {
     // Up to a hundred days, so that every time prints.
     if (!(cue.start_ms >= 0 && cue.end_ms >= cue.start_ms && cue.end_ms < 8.64e9)) {
       throw BadRequest{400, "a cue's times are out of order or out of range"};
+    }
+    if (auto band = c.find("band"); band != c.end() && !band->is_null()) {
+      const cv::Rect r = band_from_json(*band, size);
+      cue.place = Place{r.x, r.y, r.br().x, r.br().y, size.width, size.height};
+    }
+    if (auto track = c.find("track"); track != c.end() && track->is_number_integer()) {
+      cue.track = static_cast<int>(std::clamp<int64_t>(track->get<int64_t>(), 0, 7));
     }
     cues.push_back(std::move(cue));
   }

@@ -34,7 +34,7 @@ struct ApiReply {
 //   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
 //   GET  /api/run                        the run's progress and cues so far
 //   POST /api/stop                       ends the run, keeping what was read
-//   POST /api/save  {"name", "format", "cues": [{"start_ms", "end_ms", "text"}]}
+//   POST /api/save  {"name", "format", "cues": [{"start_ms", "end_ms", "text"[, "band", "track"]}]}
 //        writes <video name>.<format> beside V, whole or not at all, and answers its text
 class Api {
  public:

@@ -201,6 +201,16 @@ async function userSession(browser) {
   assert.deepEqual(blocks.map(b => b.split('\n').slice(2).join('\n')), truth);
   console.log(`saved ${saved}: ffprobe reads ${probe.packets.length} subtitles, the second ending at ${endMs} ms`);
 
+  // ASS too, each event placed where its band lies.
+  await page.selectOption('#format', 'ass');
+  await page.click('#save');
+  await page.waitForFunction(() => /Saved a_short\.ass/.test(document.getElementById('save-status').textContent));
+  const ass = path.join(videos, 'a_short.ass');
+  const assProbe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_packets', ass],
+                                           {encoding: 'utf8'}));
+  assert.equal(assProbe.packets.length, count);
+  assert.match(fs.readFileSync(ass, 'utf8'), /\\pos\(/);
+
   // Reopening the video shows the saved cues again.
   await page.reload();
   await page.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));

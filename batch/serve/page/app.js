@@ -331,7 +331,9 @@ async function save() {
   if (!state.video) return;
   try {
     const format = $('format').value;
-    const cues = history.cues.map(c => ({start_ms: c.start_ms, end_ms: c.end_ms, text: c.text}));
+    // The band and track of each cue place it in ASS.
+    const cues = history.cues.map(c => ({start_ms: c.start_ms, end_ms: c.end_ms, text: c.text,
+                                         band: cueBand(c) ?? null, track: c.band ?? 0}));
     const saved = await api('/api/save', {name: state.video.name, format, cues});
     say($('save-status'), `Saved ${saved.file} beside the video.`);
     const link = $('download');
