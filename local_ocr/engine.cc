@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 namespace subtext::local_ocr {
@@ -59,9 +60,10 @@ std::vector<Line> Engine::find_lines(const cv::Mat& bgr, double scale, int text_
   return group_lines(finder_.find(bgr, kMaxBoxes, scale, text_height));
 }
 
-std::string Engine::read_line(const cv::Mat& bgr, const Line& line) {
+std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confidence) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text;
+  float lowest = 1;
   for (const cv::Rect& piece : line) {
     const int margin = static_cast<int>(piece.height * kSideMargin);
     const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
@@ -70,9 +72,11 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line) {
     Reading reading =
         recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
     if (!sure_enough(reading)) continue;
+    lowest = std::min(lowest, reading.confidence);
     if (!text.empty()) text += ' ';
     text += reading.text;
   }
+  if (confidence != nullptr) *confidence = lowest;
   return text.empty() ? text : tidy_punctuation(text);
 }
 

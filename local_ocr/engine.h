@@ -39,7 +39,7 @@ class Engine {
   // LineFinder::find); read_line() gives the text of one of them, "" when nothing in it is
   // read with confidence.
   std::vector<Line> find_lines(const cv::Mat& bgr, double scale = 1.0, int text_height = 0);
-  std::string read_line(const cv::Mat& bgr, const Line& line);
+  std::string read_line(const cv::Mat& bgr, const Line& line, float* confidence = nullptr);
 
  private:
   std::mutex mutex_;

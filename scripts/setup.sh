@@ -6,7 +6,7 @@ packages=(
   libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libcpp-httplib-dev libboost-dev libcli11-dev
-  xvfb xauth xdotool ffmpeg bc iproute2
+  xvfb xauth xdotool ffmpeg bc iproute2 chromium plasma-workspace-wallpapers
   python3-onnx python3-numpy openssl
   fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming plasma-workspace-wallpapers
 )

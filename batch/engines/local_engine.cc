@@ -27,6 +27,8 @@ class LocalEngine : public OcrEngine {
     if (picture.type() != CV_8UC3) return engine_.read(picture);
     std::vector<std::string> lines;
     std::vector<ReadLine> found;
+    std::vector<float> found_confidence;
+    last_confidence_ = 1;
     const double scale = detection_scale(picture.size());
     // Only bands seen smaller than they are get the margin of their text (measured on the
     // rendered styles: as good on 720p and 1080p bands, worse on 360p and 480p ones, where a
@@ -38,19 +40,30 @@ class LocalEngine : public OcrEngine {
       for (const cv::Rect& piece : line) box |= piece;
       if (const ReadLine* known = known_reading(box, picture, known_)) {
         found.push_back(*known);
+        found_confidence.push_back(known_confidence_[known - known_.data()]);
       } else {
         const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
-        found.push_back({kept, engine_.read_line(picture, line), picture(kept).clone()});
+        float confidence = 1;
+        found.push_back(
+            {kept, engine_.read_line(picture, line, &confidence), picture(kept).clone()});
+        found_confidence.push_back(confidence);
         if (!found.back().text.empty()) note_height(box.height);
       }
-      if (!found.back().text.empty()) lines.push_back(found.back().text);
+      if (!found.back().text.empty()) {
+        lines.push_back(found.back().text);
+        last_confidence_ = std::min(last_confidence_, found_confidence.back());
+      }
     }
     known_ = std::move(found);
+    known_confidence_ = std::move(found_confidence);
     return lines;
   }
 
+  float last_confidence() const override { return last_confidence_; }
+
   void new_video() override {
     known_.clear();
+    known_confidence_.clear();
     heights_.clear();
   }
 
@@ -92,7 +105,9 @@ class LocalEngine : public OcrEngine {
   }
 
   local_ocr::Engine engine_;
-  std::vector<ReadLine> known_;  // the lines of the last band read
+  std::vector<ReadLine> known_;          // the lines of the last band read
+  std::vector<float> known_confidence_;  // of each of known_
+  float last_confidence_ = 1;
   std::deque<int> heights_;
 };
 

@@ -31,6 +31,9 @@ class OcrEngine {
   // Takes back a `memory` given right after reading `picture`, as if it had just read it again.
   // Throws Error when the text is not one memory() gives.
   virtual void recall(const cv::Mat& /*picture*/, const std::string& /*memory*/) {}
+  // How sure the engine was of the lines the last read() gave: the lowest of their
+  // confidences, from 0 to 1; 1 when the engine does not tell.
+  virtual float last_confidence() const { return 1; }
 };
 
 // The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with

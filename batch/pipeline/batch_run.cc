@@ -109,8 +109,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
   }
   if (input.key != input.video) {  // found in a directory: its subfolder below --output-dir
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(input.output).parent_path(),
-                                        ignored);
+    std::filesystem::create_directories(std::filesystem::path(input.output).parent_path(), ignored);
   }
   RunState state(run.engine, state_path_for(input.output), state_key(video, for_video),
                  settings.resume);
@@ -118,13 +117,15 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
     run.err << video << ": resuming after " << state.restored() << " readings from "
             << state_path_for(input.output) << std::endl;
   }
-  const std::atomic<bool>* stop = run.signals ? &run.signals->requested() : nullptr;
+  RunWatch watch;
+  if (run.signals) watch.stop = &run.signals->requested();
   const VideoResult result =
-      read_video(video, for_video, state, run.preview, progress, bands, stop);
+      read_video(video, for_video, state, run.preview, progress, bands, &watch);
   if (run.preview) run.preview->close();
   if (!result.interrupted && state.replayed() < state.restored()) {
     throw Error("the state file " + state_path_for(input.output) + " holds " +
-                std::to_string(state.restored()) + " readings, more than the video gives; remove "
+                std::to_string(state.restored()) +
+                " readings, more than the video gives; remove "
                 "it, or run without --resume, to start the video again");
   }
   const bool whole_frame = std::holds_alternative<WholeFrame>(settings.region);
@@ -182,7 +183,8 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     } else if (settings.skip_existing && exists(input.output) &&
                !exists(state_path_for(input.output))) {
       report.status = "skipped";
-      if (!settings.quiet) out << input.video << ": " << input.output << " is complete" << std::endl;
+      if (!settings.quiet)
+        out << input.video << ": " << input.output << " is complete" << std::endl;
     } else {
       try {
         read_one(run, input, start, progress, report);

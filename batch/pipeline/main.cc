@@ -10,12 +10,17 @@
 #include "locate/find_region.h"
 #include "engines/ocr_engine.h"
 #include "options/settings.h"
+#include "serve/serve_command.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // One error line per failing video; OpenCV's notes about its back ends would bury them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   using namespace subtext::batch;
+  // subtext-batch --serve [DIR]: the page of batch/serve, with options of its own.
+  if (argc >= 2 && std::string(argv[1]) == "--serve") {
+    return serve::serve_command(argc - 1, argv + 1);
+  }
   CommandLine command;
   try {
     command = parse_command_line(argc, argv);

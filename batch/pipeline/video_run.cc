@@ -49,7 +49,7 @@ std::string size_change_note(cv::Size first, cv::Size later) {
 // Reads the subtitles in the band `region` picks in each frame: one pass over the video.
 VideoResult read_band(const std::string& path, const RegionChoice& region,
                       const BatchSettings& settings, OcrEngine& engine, Preview* preview,
-                      ProgressLine& progress, const std::atomic<bool>* stop) {
+                      ProgressLine& progress, const RunWatch* watch) {
   check_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
@@ -58,8 +58,8 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
   const cv::Size size = reader.size();
   const std::optional<cv::Rect> rect = band_rect(region, size);
   if (!rect) {
-    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) +
-                "x" + std::to_string(size.height) + " frame");
+    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) + "x" +
+                std::to_string(size.height) + " frame");
   }
   // Only the band is converted, unless the preview shows the whole frame.
   const cv::Rect crop = preview != nullptr ? cv::Rect(cv::Point(), size) : *rect;
@@ -79,9 +79,10 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
                            every_frame ? Follow::every_frame : Follow::samples);
   double last_ms = -1;
   size_t decoded = 0;
+  size_t watched = 0;  // samples the watch has been shown
   Frame frame;
   while (frames.next(frame)) {
-    if (stop != nullptr && stop->load()) {
+    if (watch != nullptr && watch->stop != nullptr && watch->stop->load()) {
       result.interrupted = true;
       break;
     }
@@ -91,7 +92,12 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
     // reads a copy.
     const cv::Mat band = crop == *rect ? frame.image : frame.image(band_in_crop);
     band_changes.add(frame.ms, band);
-    progress.update(duration_ms > 0 ? frame.ms / duration_ms : 0);
+    const double fraction = duration_ms > 0 ? frame.ms / duration_ms : 0;
+    progress.update(fraction);
+    if (watch != nullptr && watch->on_sample && band_changes.samples().size() > watched) {
+      watched = band_changes.samples().size();
+      watch->on_sample(band_changes.samples(), fraction);
+    }
     if (preview != nullptr) {
       preview->show(frame.image);
       if ((preview->wait_key(1) & 255) == 'q') {
@@ -123,10 +129,10 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
 }  // namespace
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress,
-                       const std::vector<cv::Rect>& bands, const std::atomic<bool>* stop) {
+                       Preview* preview, ProgressLine& progress, const std::vector<cv::Rect>& bands,
+                       const RunWatch* watch) {
   if (bands.empty()) {
-    return read_band(path, settings.region, settings, engine, preview, progress, stop);
+    return read_band(path, settings.region, settings, engine, preview, progress, watch);
   }
   // One pass a band: each track's samples stay apart, so that a top and a bottom layer with
   // their own timing never share a cue.
@@ -134,7 +140,7 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
   for (size_t track = 0; track < bands.size(); ++track) {
     const cv::Rect& b = bands[track];
     const PixelRegion region{b.x, b.y, b.br().x, b.br().y};
-    VideoResult one = read_band(path, region, settings, engine, preview, progress, stop);
+    VideoResult one = read_band(path, region, settings, engine, preview, progress, watch);
     for (Cue& cue : one.cues) cue.track = static_cast<int>(track);
     all.cues.insert(all.cues.end(), one.cues.begin(), one.cues.end());
     all.samples += one.samples;

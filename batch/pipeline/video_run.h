@@ -1,13 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engines/ocr_engine.h"
+#include "options/settings.h"
 #include "pipeline/progress.h"
 #include "run/preview.h"
-#include "options/settings.h"
 #include "subtitles/subtitles.h"
 
 namespace subtext::batch {
@@ -22,8 +23,16 @@ struct VideoResult {
   // What the user should know about how the video was read, one sentence each, without the
   // video's name.
   std::vector<std::string> notes;
-  bool interrupted = false;    // `stop` was set: the cues are those of the samples read so far
-  double reached_ms = 0;       // where the cues end: the video's end, or where reading stopped
+  bool interrupted = false;  // RunWatch::stop was set: the cues are those of the samples so far
+  double reached_ms = 0;     // where the cues end: the video's end, or where reading stopped
+};
+
+// What a caller watching a run sees and can do: `on_sample` (if set) is called with the
+// samples so far and the share of the video done whenever a sample is added; once `stop` (if
+// set) turns true, reading ends before the next frame is looked at, keeping what was read.
+struct RunWatch {
+  const std::atomic<bool>* stop = nullptr;
+  std::function<void(const std::vector<Sample>& samples, double fraction)> on_sample;
 };
 
 // Reads the subtitles of the video at `path`: follows the band through every frame and reads
@@ -31,17 +40,15 @@ struct VideoResult {
 // few frames is found and its times fall on its frames. With settings.every_s (and not
 // exact_times) it samples a frame every every_s seconds of the stream's own timestamps instead
 // (of the frames between, only those the samples depend on are decoded) and reads each sample's
-// band unless it shows the same picture as the band read last. Then it builds the subtitles. Decoding
-// runs ahead on a thread of its own while the engine reads. `preview` may be null (no window). Throws
-// Error with a message about the video (without its name) when it is missing, not a video,
-// holds no frame, or the region lies outside its frames; and whatever the engine throws.
+// band unless it shows the same picture as the band read last. Then it builds the subtitles.
+// Decoding runs ahead on a thread of its own while the engine reads. `preview` and `watch` may be
+// null. Throws Error with a message about the video (without its name) when it is missing, not a
+// video, holds no frame, or the region lies outside its frames; and whatever the engine throws.
 // With `bands` (one per track of subtitles, as found in the video), each is read instead of
 // settings.region, in a pass of its own; each cue carries its track (the index in `bands`) and
-// place, and the cues of all tracks come in order of their start. When `stop` (may be null)
-// turns true, reading ends before the next frame is looked at.
+// place, and the cues of all tracks come in order of their start.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress,
-                       const std::vector<cv::Rect>& bands = {},
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::vector<cv::Rect>& bands = {}, const RunWatch* watch = nullptr);
 
 }  // namespace subtext::batch

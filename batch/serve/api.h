@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "decode/frame_sampler.h"
+#include "serve/run_job.h"
+
+namespace subtext::batch::serve {
+
+// A request that passed the checks of request_checks.h.
+struct ApiRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string body;
+};
+
+struct ApiReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// The page's files and its JSON API over the videos of one directory. Every name the page
+// sends is confined to that directory (confined_path); a bad request gets a 4xx reply whose
+// body is {"error": "one line"}. Safe to call from several threads.
+//   GET  /api/videos                     the videos in the directory
+//   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
+//   GET  /api/bands?name=V               the bands subtext-batch would read (find_bands)
+//   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
+//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
+//   GET  /api/run                        the run's progress and cues so far
+//   POST /api/stop                       ends the run, keeping what was read
+//   POST /api/save  {"name", "format", "cues": [{"start_ms", "end_ms", "text"[, "band", "track"]}]}
+//        writes <video name>.<format> beside V, whole or not at all, and answers its text
+class Api {
+ public:
+  // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
+  // the detection model that finds the bands.
+  Api(const std::filesystem::path& root, std::unique_ptr<RunJob> job, std::string models_dir);
+
+  ApiReply handle(const ApiRequest& request);
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  ApiReply videos();
+  ApiReply video(const std::string& target);
+  ApiReply frame(const std::string& target);
+  ApiReply found_bands(const std::string& target);
+  ApiReply start_run(const std::string& body);
+  ApiReply run_state();
+  ApiReply save(const std::string& body);
+
+  std::filesystem::path root_;
+  std::unique_ptr<RunJob> job_;
+  std::string models_dir_;
+  std::mutex frames_mutex_;  // one sampler, for the video looked at last
+  std::string sampler_video_;
+  std::unique_ptr<FrameSampler> sampler_;
+};
+
+// The extensions taken for videos in the listing.
+bool looks_like_video(const std::filesystem::path& path);
+
+}  // namespace subtext::batch::serve

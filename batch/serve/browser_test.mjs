@@ -1,0 +1,264 @@
+// Drives the page of subtext-serve in headless chromium (browser_test.sh starts the server and
+// renders the videos): the requests it must refuse, then a user's way through the page.
+// Usage: node browser_test.mjs ADDRESS WORK
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import {createRequire} from 'node:module';
+import path from 'node:path';
+
+const [address, work] = process.argv.slice(2);
+const {chromium} = createRequire(path.join(work, 'package.json'))('playwright-core');
+const url = new URL(address);
+const port = Number(url.port);
+const token = url.searchParams.get('token');
+const origin = `http://127.0.0.1:${port}`;
+const screens = path.join(work, 'screens');
+const videos = path.join(work, 'videos');
+
+// A raw request, so that Host and Origin can be anything.
+function request(method, target, headers = {}, body = '') {
+  return new Promise((resolve, reject) => {
+    const r = http.request({host: '127.0.0.1', port, method, path: target, headers}, reply => {
+      let data = '';
+      reply.setEncoding('utf8');
+      reply.on('data', chunk => (data += chunk));
+      reply.on('end', () => resolve({status: reply.statusCode, headers: reply.headers, body: data}));
+    });
+    r.on('error', reject);
+    r.end(body);
+  });
+}
+
+async function refusals() {
+  const good = {'X-Subtext-Token': token};
+  const post = {...good, Origin: origin, 'Content-Type': 'application/json'};
+  const cases = [
+    ['no token', 'GET', '/api/videos', {}, '', 401],
+    ['a wrong token', 'GET', '/?token=' + '0'.repeat(64), {}, '', 401],
+    ['a wrong token in the header', 'GET', '/api/videos', {'X-Subtext-Token': 'x' + token.slice(1)}, '', 401],
+    ['a rebound host name', 'GET', '/api/videos', {...good, Host: `rebind.example:${port}`}, '', 421],
+    ['a foreign Origin', 'POST', '/api/stop', {...post, Origin: 'http://evil.example'}, '{}', 403],
+    ['a foreign Origin saving', 'POST', '/api/save', {...post, Origin: 'http://evil.example'},
+     JSON.stringify({name: 'a_short.mp4', format: 'srt', cues: []}), 403],
+    ['a path outside', 'GET', '/api/video?name=..%2Fsecret.txt', good, '', 403],
+    ['an absolute path', 'GET', '/api/frame?name=%2Fetc%2Fpasswd&ms=0', good, '', 403],
+    ['a link out of the directory', 'GET', '/api/video?name=escape.mp4', good, '', 403],
+    ['saving beside a path outside', 'POST', '/api/save', post,
+     JSON.stringify({name: '../secret.txt', format: 'srt', cues: []}), 403],
+    ['a body that is not JSON', 'POST', '/api/run', post, '{"name":', 400],
+    ['a band outside the frame', 'POST', '/api/run', post,
+     JSON.stringify({name: 'a_short.mp4', bands: [[5000, 5000, 6000, 6000]]}), 400],
+    ['a bad format', 'POST', '/api/save', post,
+     JSON.stringify({name: 'a_short.mp4', format: 'exe', cues: []}), 400],
+    ['a bad time', 'GET', '/api/frame?name=a_short.mp4&ms=soon', good, '', 400],
+    ['a missing video', 'GET', '/api/video?name=none.mp4', good, '', 404],
+    ['a file that is no video', 'GET', '/api/video?name=notes.mp4.txt', good, '', 422],
+  ];
+  for (const [what, method, target, headers, body, status] of cases) {
+    const reply = await request(method, target, headers, body);
+    assert.equal(reply.status, status, `${what}: ${reply.body}`);
+    assert.ok(JSON.parse(reply.body).error, `${what}: a JSON error`);
+    assert.ok(!reply.body.includes(token), `${what}: the token is not echoed`);
+  }
+  assert.equal(fs.readFileSync(path.join(work, 'secret.txt'), 'utf8'), 'not for the page\n');
+  assert.ok(!fs.existsSync(path.join(work, 'secret.srt')));
+  // The server still answers after all that.
+  const listing = await request('GET', '/api/videos', good);
+  assert.deepEqual(JSON.parse(listing.body).videos, ['a_short.mp4', 'b_long.mp4']);
+  console.log(`refused as they should be: ${cases.length} bad requests`);
+}
+
+const shot = (page, name) => page.screenshot({path: path.join(screens, name), fullPage: true});
+
+async function waitForRunEnd(page, pattern) {
+  await page.waitForFunction(p => new RegExp(p).test(document.getElementById('run-status').textContent),
+                             pattern.source, {timeout: 240000});
+}
+
+async function cueTexts(page) {
+  return page.$$eval('#cues textarea', areas => areas.map(a => a.value));
+}
+
+// Drags the middle of `selector` by dx, dy pixels of the page.
+async function drag(page, selector, dx, dy) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx / 2, y + dy / 2, {steps: 4});
+  await page.mouse.move(x + dx, y + dy, {steps: 4});
+  await page.mouse.up();
+}
+
+async function userSession(browser) {
+  const page = await browser.newPage({viewport: {width: 1400, height: 900}, acceptDownloads: true});
+  const problems = [];
+  page.on('pageerror', e => problems.push(e.message));
+  page.on('response', r => r.status() >= 400 && problems.push(`${r.status()} ${r.url()}`));
+
+  // Open: the tokened address leads to the page without the token.
+  await page.goto(address);
+  assert.equal(page.url(), `${origin}/`);
+  await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  assert.deepEqual(await page.$$eval('#videos option', o => o.map(x => x.value)), ['a_short.mp4', 'b_long.mp4']);
+  await shot(page, '1-open.png');
+
+  // Keys step a frame and a second.
+  await page.locator('#frame').click({position: {x: 5, y: 5}});  // focus the page, draw nothing
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.textContent('#time'), '0:00.040');
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await page.textContent('#time'), '0:01.040');
+  await page.locator('#slider').fill('100');
+  assert.equal(await page.textContent('#time'), '0:04.000');
+
+  // The tool finds the subtitles at the top, where the page shows its band in place of the
+  // bottom fifth.
+  await page.waitForFunction(() => /^Found/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+
+  // Draw a band and delete it again.
+  const stage = await page.locator('#frame').boundingBox();
+  await page.mouse.move(stage.x + stage.width * 0.3, stage.y + stage.height * 0.4);
+  await page.mouse.down();
+  await page.mouse.move(stage.x + stage.width * 0.6, stage.y + stage.height * 0.55, {steps: 5});
+  await page.mouse.up();
+  assert.equal(await page.locator('.band').count(), 2);
+  await page.locator('.band[data-index="1"] .remove').click();
+  assert.equal(await page.locator('.band').count(), 1);
+
+  // Move the band found down to the middle, and back up where it was.
+  const found = await page.locator('.band').boundingBox();
+  assert.ok(found.y - stage.y < stage.height / 4, 'the band found lies at the top');
+  await drag(page, '.band', 0, stage.height / 2 - (found.y - stage.y));
+  const middle = await page.locator('.band').boundingBox();
+  assert.ok(Math.abs(middle.y - stage.y - stage.height / 2) < 5, 'the band moved to the middle');
+  await shot(page, '2-band-moved.png');
+  await drag(page, '.band', 0, found.y - middle.y);
+  const moved = await page.locator('.band').boundingBox();
+  assert.ok(Math.abs(moved.y - found.y) < 3, `the band moved back (${moved.y - found.y} px off)`);
+
+  // Run, and see the cues.
+  await page.click('#run');
+  await waitForRunEnd(page, /^Done/);
+  const texts = await cueTexts(page);
+  const run = JSON.parse((await request('GET', '/api/run', {'X-Subtext-Token': token})).body);
+  console.log(`read: ${JSON.stringify(run.cues.map(c => [c.text, Number(c.confidence.toFixed(3))]))}`);
+  for (const expected of ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见']) {
+    assert.ok(texts.includes(expected), `${expected} was read`);
+  }
+  await page.locator('.cue .thumb').first().evaluate(img => img.decode());
+  await shot(page, '3-cues.png');
+
+  // The small blurred line is marked as unsure, read in pieces: merge them into one and fix
+  // its reading; then move one end time, whose picture follows.
+  const truth = ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见', '周末去爬山吧'];
+  assert.ok(await page.locator('.cue.unsure').count() >= 1, 'an unsure reading is marked');
+  const fixedIndex = texts.findIndex(t => !truth.includes(t));
+  assert.equal(fixedIndex, 4);
+  while ((await page.locator('.cue').count()) > fixedIndex + 1) {
+    await page.locator('.cue').nth(fixedIndex).locator('[data-action=merge]').click();
+  }
+  const fixed = page.locator('.cue').nth(fixedIndex).locator('textarea');
+  await fixed.fill('周末去爬山吧');
+  await fixed.blur();
+  assert.deepEqual(await cueTexts(page), truth);
+  assert.equal(await page.locator('.cue.unsure').count(), 0);
+  const second = page.locator('.cue').nth(1);
+  const endBefore = await second.locator('.end').textContent();
+  await second.locator('[data-action=end-earlier]').click();
+  const endAfter = await page.locator('.cue').nth(1).locator('.end').textContent();
+  assert.notEqual(endAfter, endBefore);
+  assert.match(await page.locator('.cue').nth(1).locator('.thumb').getAttribute('src'), /ms=\d+/);
+  // Delete one and undo it.
+  const count = await page.locator('.cue').count();
+  await page.locator('.cue').nth(3).locator('[data-action=delete]').click();
+  assert.equal(await page.locator('.cue').count(), count - 1);
+  await page.click('#undo');
+  assert.equal(await page.locator('.cue').count(), count);
+
+  // Export SRT: saved beside the video, and offered as a download.
+  await page.selectOption('#format', 'srt');
+  await page.click('#save');
+  await page.waitForSelector('#download:not([hidden])');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const downloaded = path.join(work, 'downloaded.srt');
+  await download.saveAs(downloaded);
+  const saved = path.join(videos, 'a_short.srt');
+  assert.equal(fs.readFileSync(downloaded, 'utf8'), fs.readFileSync(saved, 'utf8'));
+  await shot(page, '4-saved.png');
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_packets',
+    '-show_entries', 'packet=pts_time,duration_time', '-show_data', saved], {encoding: 'utf8'}));
+  assert.equal(probe.packets.length, count);
+  const secondPacket = probe.packets[1];
+  const endMs = Math.round((Number(secondPacket.pts_time) + Number(secondPacket.duration_time)) * 1000);
+  const shownEnd = endAfter.split(':');
+  assert.equal(endMs, Math.round((Number(shownEnd[0]) * 60 + Number(shownEnd[1])) * 1000));
+  const blocks = fs.readFileSync(saved, 'utf8').trim().split('\n\n');
+  assert.deepEqual(blocks.map(b => b.split('\n').slice(2).join('\n')), truth);
+  console.log(`saved ${saved}: ffprobe reads ${probe.packets.length} subtitles, the second ending at ${endMs} ms`);
+
+  // ASS too, each event placed where its band lies.
+  await page.selectOption('#format', 'ass');
+  await page.click('#save');
+  await page.waitForFunction(() => /Saved a_short\.ass/.test(document.getElementById('save-status').textContent));
+  const ass = path.join(videos, 'a_short.ass');
+  const assProbe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_packets', ass],
+                                           {encoding: 'utf8'}));
+  assert.equal(assProbe.packets.length, count);
+  assert.match(fs.readFileSync(ass, 'utf8'), /\\pos\(/);
+
+  // Reopening the video shows the saved cues again.
+  await page.reload();
+  await page.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));
+  assert.equal((await cueTexts(page))[fixedIndex], '周末去爬山吧');
+
+  // A longer video: stop the run midway; what was read stays.
+  await page.selectOption('#videos', 'b_long.mp4');
+  await page.waitForFunction(() => /0:59|1:00/.test(document.getElementById('status').textContent));
+  // Whether the tool finds its band or not, the band shown (found, or the bottom fifth) holds
+  // the subtitles.
+  await page.waitForFunction(() => /^Found|bottom fifth/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+  console.log(`long video: ${await page.textContent('#bands-status')}`);
+  await page.click('#run');
+  await page.waitForFunction(() => document.querySelectorAll('#cues .cue').length >= 2,
+                             null, {timeout: 120000});
+  await page.click('#stop');
+  await waitForRunEnd(page, /^Stopped/);
+  const progress = await page.$eval('#progress', p => p.value);
+  const kept = await page.locator('.cue').count();
+  assert.ok(kept >= 2 && kept < 20, `kept ${kept} subtitles of 20`);
+  assert.ok(progress < 0.9, `stopped at ${progress}`);
+  await shot(page, '5-stopped.png');
+  console.log(`stopped at ${Math.round(progress * 100)}% with ${kept} subtitles kept`);
+  assert.deepEqual(problems, []);
+  await page.close();
+
+  // In the browser too: a wrong token gets an explanation, not the page.
+  const stranger = await browser.newPage();
+  const reply = await stranger.goto(`${origin}/?token=wrong`);
+  assert.equal(reply.status(), 401);
+  assert.match(await stranger.textContent('body'), /valid token/);
+  await stranger.screenshot({path: path.join(screens, '6-wrong-token.png')});
+  await stranger.close();
+}
+
+await refusals();
+let browser;
+try {
+  browser = await chromium.launch({executablePath: process.env.CHROMIUM, headless: true,
+                                   args: ['--no-sandbox', '--disable-gpu']});
+} catch (error) {
+  console.log(`SKIPPED: chromium cannot start: ${String(error.message).split('\n')[0]}`);
+  process.exit(77);
+}
+try {
+  await userSession(browser);
+} finally {
+  await browser.close();
+}
+console.log(`screenshots in ${screens}`);

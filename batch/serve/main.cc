@@ -1,0 +1,10 @@
+#include <clocale>
+#include <opencv2/core/utils/logger.hpp>
+
+#include "serve/serve_command.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  return subtext::batch::serve::serve_command(argc, argv);
+}

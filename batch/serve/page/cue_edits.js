@@ -1,0 +1,103 @@
+// The edits of the proofreading list as plain functions: each takes a list of cues
+// ({start_ms, end_ms, text, ...}) and returns a new list, leaving its argument as it was, so
+// that an undo is the list before. A cue edit that cannot apply returns the list unchanged.
+
+// The lowest confidence below which a reading is marked as unsure.
+export const UNSURE_BELOW = 0.9;
+
+export function isUnsure(cue) {
+  return typeof cue.confidence === 'number' && cue.confidence < UNSURE_BELOW;
+}
+
+function replaced(cues, index, ...parts) {
+  return [...cues.slice(0, index), ...parts, ...cues.slice(index + 1)];
+}
+
+// The text of cue `index` set to `text`; a corrected reading counts as sure.
+export function setText(cues, index, text) {
+  if (!cues[index] || cues[index].text === text) return cues;
+  return replaced(cues, index, {...cues[index], text, confidence: 1});
+}
+
+// Moves the start or end ('start' | 'end') of cue `index` by `deltaMs`, keeping at least
+// `minMs` (one frame) of the cue, not before 0 and not across its neighbours.
+export function moveEdge(cues, index, edge, deltaMs, minMs = 1) {
+  const cue = cues[index];
+  if (!cue || (edge !== 'start' && edge !== 'end')) return cues;
+  const moved = {...cue};
+  if (edge === 'start') {
+    const floor = index > 0 ? cues[index - 1].end_ms : 0;
+    moved.start_ms = Math.min(Math.max(cue.start_ms + deltaMs, floor, 0), cue.end_ms - minMs);
+  } else {
+    const ceiling = index + 1 < cues.length ? cues[index + 1].start_ms : Infinity;
+    moved.end_ms = Math.max(Math.min(cue.end_ms + deltaMs, ceiling), cue.start_ms + minMs);
+  }
+  if (moved.start_ms === cue.start_ms && moved.end_ms === cue.end_ms) return cues;
+  return replaced(cues, index, moved);
+}
+
+// Splits cue `index` at `atMs` (strictly inside it) into two; the text splits at `caret` (a
+// code unit offset; trimmed) when given and inside it, otherwise both halves keep the text.
+export function splitCue(cues, index, atMs, caret) {
+  const cue = cues[index];
+  if (!cue || !(atMs > cue.start_ms && atMs < cue.end_ms)) return cues;
+  let first = cue.text;
+  let second = cue.text;
+  if (Number.isInteger(caret) && caret > 0 && caret < cue.text.length) {
+    first = cue.text.slice(0, caret).trim();
+    second = cue.text.slice(caret).trim();
+  }
+  return replaced(cues, index, {...cue, end_ms: atMs, text: first},
+                  {...cue, start_ms: atMs, text: second});
+}
+
+// Merges cue `index` with the one after it: from the first's start to the second's end, the
+// texts on two lines (once when they are the same), as sure as the less sure of the two.
+export function mergeWithNext(cues, index) {
+  const a = cues[index];
+  const b = cues[index + 1];
+  if (!a || !b) return cues;
+  const text = a.text === b.text ? a.text : `${a.text}\n${b.text}`;
+  const confidence = Math.min(a.confidence ?? 1, b.confidence ?? 1);
+  return [...cues.slice(0, index), {...a, end_ms: b.end_ms, text, confidence},
+          ...cues.slice(index + 2)];
+}
+
+export function deleteCue(cues, index) {
+  if (!cues[index]) return cues;
+  return [...cues.slice(0, index), ...cues.slice(index + 1)];
+}
+
+// The lists before each edit, so that edits can be undone one at a time. `apply` records the
+// list it replaces only when the edit changed something.
+export class History {
+  constructor(cues = []) {
+    this.cues = cues;
+    this.past = [];
+  }
+
+  apply(edit, ...args) {
+    const next = edit(this.cues, ...args);
+    if (next !== this.cues) {
+      this.past.push(this.cues);
+      this.cues = next;
+    }
+    return this.cues;
+  }
+
+  // Starts over with `cues` (a new run, a saved file): nothing to undo.
+  reset(cues) {
+    this.cues = cues;
+    this.past = [];
+    return this.cues;
+  }
+
+  canUndo() {
+    return this.past.length > 0;
+  }
+
+  undo() {
+    if (this.past.length > 0) this.cues = this.past.pop();
+    return this.cues;
+  }
+}

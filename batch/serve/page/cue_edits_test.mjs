@@ -1,0 +1,94 @@
+// The cue edits of the page, run with node --test (ctest runs them).
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
+
+const cues = () => [
+  {start_ms: 0, end_ms: 1000, text: '第一句', confidence: 0.95},
+  {start_ms: 1500, end_ms: 3000, text: 'two words', confidence: 0.6},
+  {start_ms: 3000, end_ms: 4000, text: 'last', confidence: 1},
+];
+
+test('edits leave the list they were given as it was', () => {
+  const list = cues();
+  const copy = structuredClone(list);
+  for (const edit of [l => setText(l, 0, 'x'), l => moveEdge(l, 1, 'end', -40),
+                      l => splitCue(l, 1, 2000, 3), l => mergeWithNext(l, 0), l => deleteCue(l, 2)]) {
+    assert.notEqual(edit(list), list);
+    assert.deepEqual(list, copy);
+  }
+});
+
+test('moving an edge stays within the cue, its neighbours and zero', () => {
+  const cases = [
+    // [index, edge, delta, expected start, expected end]
+    [1, 'start', -40, 1460, 3000],
+    [1, 'start', -1000, 1000, 3000],  // not before the end of the cue before
+    [0, 'start', -40, 0, 1000],        // not before zero: unchanged
+    [1, 'end', 40, 1500, 3000],        // not across the next cue: unchanged
+    [1, 'end', -40, 1500, 2960],
+    [1, 'end', -5000, 1500, 1540],     // at least one frame (40 ms) long
+    [2, 'end', 40, 3000, 4040],
+  ];
+  for (const [index, edge, delta, start, end] of cases) {
+    const moved = moveEdge(cues(), index, edge, delta, 40)[index];
+    assert.deepEqual([moved.start_ms, moved.end_ms], [start, end], `${index} ${edge} ${delta}`);
+  }
+  const list = cues();
+  assert.equal(moveEdge(list, 0, 'start', -40), list);
+  assert.equal(moveEdge(list, 9, 'end', 40), list);
+  assert.equal(moveEdge(list, 0, 'middle', 40), list);
+});
+
+test('a split cuts the time, and the text at the caret', () => {
+  const split = splitCue(cues(), 1, 2200, 3);
+  assert.equal(split.length, 4);
+  assert.deepEqual(split.slice(1, 3).map(c => [c.start_ms, c.end_ms, c.text]),
+                   [[1500, 2200, 'two'], [2200, 3000, 'words']]);
+  const whole = splitCue(cues(), 1, 2200);
+  assert.deepEqual(whole.slice(1, 3).map(c => c.text), ['two words', 'two words']);
+  const list = cues();
+  assert.equal(splitCue(list, 1, 1500), list);  // not inside
+  assert.equal(splitCue(list, 1, 3000), list);
+});
+
+test('a merge spans both cues and keeps the lower confidence', () => {
+  const merged = mergeWithNext(cues(), 0);
+  assert.equal(merged.length, 2);
+  assert.deepEqual(merged[0], {start_ms: 0, end_ms: 3000, text: '第一句\ntwo words', confidence: 0.6});
+  const same = mergeWithNext([{start_ms: 0, end_ms: 1, text: 'a'}, {start_ms: 1, end_ms: 2, text: 'a'}], 0);
+  assert.deepEqual(same, [{start_ms: 0, end_ms: 2, text: 'a', confidence: 1}]);
+  const list = cues();
+  assert.equal(mergeWithNext(list, 2), list);  // nothing after the last
+});
+
+test('a corrected reading is no longer unsure', () => {
+  const list = cues();
+  assert.equal(isUnsure(list[1]), true);
+  assert.equal(isUnsure(list[0]), false);
+  assert.equal(isUnsure({start_ms: 0, end_ms: 1, text: 'from a file'}), false);
+  const fixed = setText(list, 1, 'two birds');
+  assert.equal(isUnsure(fixed[1]), false);
+  assert.equal(setText(list, 1, 'two words'), list);
+});
+
+test('undo walks back one edit at a time, and edits that change nothing are not recorded', () => {
+  const history = new History(cues());
+  const start = history.cues;
+  history.apply(setText, 0, 'first');
+  history.apply(moveEdge, 0, 'start', -40);  // changes nothing
+  history.apply(mergeWithNext, 1);
+  history.apply(deleteCue, 0);
+  assert.deepEqual(history.cues.map(c => c.text), ['two words\nlast']);
+  history.undo();
+  assert.deepEqual(history.cues.map(c => c.text), ['first', 'two words\nlast']);
+  history.undo();
+  history.undo();
+  assert.equal(history.cues, start);
+  assert.equal(history.canUndo(), false);
+  assert.equal(history.undo(), start);
+  history.apply(deleteCue, 0);
+  history.reset([]);
+  assert.equal(history.canUndo(), false);
+});

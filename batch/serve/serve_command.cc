@@ -1,0 +1,80 @@
+#include "serve/serve_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/error.h"
+#include "engines/ocr_engine.h"
+#include "options/options.h"
+#include "serve/api.h"
+#include "serve/server.h"
+
+namespace subtext::batch::serve {
+namespace {
+
+// Opens `address` in the desktop's browser when there is a desktop, without waiting for it.
+void open_in_browser(const std::string& address) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
+  signal(SIGCHLD, SIG_IGN);  // the opener is never waited for
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+}  // namespace
+
+int serve_command(int argc, const char* const* argv) {
+  std::string dir = ".", every = "0.5";
+  BatchSettings settings;
+  bool no_open = false;
+  CLI::App app(
+      "Serves a page on 127.0.0.1 to see the videos in DIR, draw their subtitle bands, read "
+      "them, proofread the subtitles and save them beside the video.",
+      "subtext-serve");
+  app.add_option("dir", dir, "directory of the videos (default: the working directory)")
+      ->type_name("DIR");
+  app.add_option("--models", settings.models_dir, "directory of the local engine's models")
+      ->type_name("DIR");
+  app.add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
+      ->type_name("SECONDS");
+  app.add_flag("--no-open", no_open, "do not open the page in a browser");
+  try {
+    app.parse(argc, argv);
+    settings.every_s = parse_every(every);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "subtext-serve: " << e.what() << " (see subtext-serve --help)" << std::endl;
+    return 2;
+  } catch (const UsageError& e) {
+    std::cerr << "subtext-serve: " << e.what() << std::endl;
+    return 2;
+  }
+  try {
+    const std::string models =
+        settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
+    auto job =
+        std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
+    Api api(dir, std::move(job), models);
+    Server server(api);
+    std::cout << "subtext-serve: serving " << api.root().string() << " at " << server.address()
+              << std::endl;
+    if (!no_open) open_in_browser(server.address());
+    server.run();
+  } catch (const subtext::Error& e) {
+    std::cerr << "subtext-serve: " << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "subtext-serve: unexpected failure: " << e.what() << std::endl;
+  }
+  return 1;
+}
+
+}  // namespace subtext::batch::serve
