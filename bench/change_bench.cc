@@ -53,7 +53,7 @@ int decode(const std::string& path) {
 
 // Which frame pairs must differ, in a render of kinds of change one after another.
 struct Pair {
-  const char* kind;
+  std::string kind;
   int before, after;  // frame numbers
 };
 
@@ -86,7 +86,9 @@ int prints(const std::string& lines_file) {
     at += 22;
     // A fade of 10 frames: from its 5th frame on (half the alpha) a reader reads it.
     video.cues.push_back({a, at, 24, 10});
-    for (int f = 5; f <= 10; ++f) pairs.push_back({"fade-in", at - 1, at + f});
+    for (int f = 5; f <= 10; ++f) {
+      pairs.push_back({"fade-in " + std::to_string(f) + "/10", at - 1, at + f});
+    }
     held.push_back({at + 11, at + 13});
     at += 30;
   }
@@ -101,20 +103,21 @@ int prints(const std::string& lines_file) {
   while (reader.next(-1, frame)) printed.push_back(text_print(frame.image));
 
   struct Count {
-    const char* kind;
+    std::string kind;
     int pairs = 0, missed = 0;
   };
-  std::vector<Count> counts = {{"one character"}, {"colour only"}, {"fade-in"}};
+  std::vector<Count> counts = {{"one character"}, {"colour only"}};
+  for (int f = 5; f <= 10; ++f) counts.push_back({"fade-in " + std::to_string(f) + "/10"});
   for (const Pair& p : pairs) {
     for (Count& c : counts) {
-      if (std::string(c.kind) != p.kind) continue;
+      if (c.kind != p.kind) continue;
       ++c.pairs;
       if (!prints_differ(printed.at(p.before), printed.at(p.after))) ++c.missed;
     }
   }
   int total = 0, missed = 0;
   for (const Count& c : counts) {
-    std::printf("%-14s false unchanged %3d of %3d\n", c.kind, c.missed, c.pairs);
+    std::printf("%-14s false unchanged %3d of %3d\n", c.kind.c_str(), c.missed, c.pairs);
     total += c.pairs;
     missed += c.missed;
   }
