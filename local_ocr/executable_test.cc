@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -146,7 +148,27 @@ TEST(ExecutableTest, StopsCleanlyOnASignal) {
 // The SDK connects to the cloud host on port 443. It runs in private mount and network
 // namespaces where that name leads to the executable listening on the namespace's own
 // loopback, so neither the machine's hosts file nor its ports are touched.
+// Whether this process may make private mount and network namespaces (root, or a user
+// namespace where the kernel allows them); empty if so, otherwise what unshare said.
+std::string namespaces_refused() {
+  const std::string probe = std::string("unshare ") + (geteuid() == 0 ? "" : "--map-root-user ") +
+                            "--mount --net true 2>&1";
+  FILE* pipe = popen(probe.c_str(), "r");
+  if (pipe == nullptr) return "unshare could not be started";
+  std::string said;
+  char chunk[256];
+  while (fgets(chunk, sizeof chunk, pipe) != nullptr) said += chunk;
+  if (pclose(pipe) == 0) return "";
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  return said.empty() ? "unshare failed" : said;
+}
+
 TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
+  if (const std::string refused = namespaces_refused(); !refused.empty()) {
+    GTEST_SKIP() << "needs private mount and network namespaces, which were refused ("
+                 << refused
+                 << "): run the tests as root, or where unprivileged user namespaces are allowed";
+  }
   const std::string sdk_dir = LOCAL_OCR_SDK_DIR;
   ASSERT_EQ(std::system(("bash '" LOCAL_OCR_SOURCE_DIR "/fetch_sdk.sh' '" + sdk_dir + "'").c_str()),
             0)
@@ -176,7 +198,9 @@ TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
       (std::string("unshare ") + (geteuid() == 0 ? "" : "--map-root-user ") +
        "--mount --net bash '" + files.dir.file("run.sh") + "'")
           .c_str());
-  ASSERT_EQ(status, 0) << "the service said:\n" << read_file(log);
+  // The service may not have started at all, so its log may not exist.
+  const auto service_said = [&] { return std::ifstream(log) ? read_file(log) : "(no log)"; };
+  ASSERT_EQ(status, 0) << "the service said:\n" << service_said();
   const nlohmann::json replies = nlohmann::json::parse(read_file(out));
   for (const char* endpoint : {"general", "accurate"}) {
     SCOPED_TRACE(endpoint);

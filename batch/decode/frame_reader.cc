@@ -32,12 +32,26 @@ bool FrameReader::next(double from_ms, Frame& out) {
     decoded_ms_ = ms;
     if (ms + 1e-6 < from_ms) continue;
     cv::Mat image = video_->bgr(crop_);
+    note_scaling();
     if (image.empty()) continue;
     out.image = std::move(image);
     out.ms = ms;
     return true;
   }
   return false;
+}
+
+void FrameReader::note_scaling() {
+  const std::optional<cv::Size> stored = video_->scaled_from();
+  if (!stored) return;
+  std::lock_guard<std::mutex> lock(scaled_mutex_);
+  if (scaled_from_) return;
+  scaled_from_ = *stored;
+}
+
+std::optional<cv::Size> FrameReader::scaled_from() const {
+  std::lock_guard<std::mutex> lock(scaled_mutex_);
+  return scaled_from_;
 }
 
 double FrameReader::last_ms() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,12 @@ class VideoDecoder;
 // A frame a FrameReader gave: the part of it within the reader's crop, and when it is shown.
 struct Frame {
   cv::Mat image;  // 8-bit BGR, the crop's size
-  double ms = 0;  // from the stream's start, from its own timestamps
+  double ms = 0;  // from the file's start, from the stream's own timestamps
 };
 
 // Walks a video's frames in presentation order, decoding only the frames asked for and those
 // they depend on, and converting only the part of each frame that is looked at. Times are the
-// stream's own timestamps from its start, as OpenCV's capture gives them; a stream without
+// stream's own timestamps counted from the start of the file, as players count; a stream without
 // them advances one frame duration a frame.
 class FrameReader {
  public:
@@ -53,12 +54,20 @@ class FrameReader {
   double last_ms() const;
   // Frames decoded so far.
   size_t decoded() const;
+  // The size (as shown) of the first frame that differed from size() and was scaled to it
+  // (see VideoDecoder::bgr); nothing while every frame had that size. Safe to call while a
+  // FrameReadAhead runs the reader.
+  std::optional<cv::Size> scaled_from() const;
 
  private:
+  void note_scaling();  // keeps the decoder's scaled_from() where other threads may read it
+
   std::unique_ptr<VideoDecoder> video_;
   cv::Rect crop_;
   double frame_ms_ = 40;
   double decoded_ms_ = -1;  // time of the frame decoded last
+  mutable std::mutex scaled_mutex_;
+  std::optional<cv::Size> scaled_from_;
 };
 
 // Runs a FrameReader on a thread of its own, at most two frames ahead of the caller, so that

@@ -1,14 +1,18 @@
 #include "decode/frame_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "common/error.h"
 #include "testing/temp_dir.h"
 #include "testing/test_video.h"
 
@@ -159,6 +163,59 @@ TEST(FrameReader, DecodesOnlyTheFramesItNeeds) {
   }
   EXPECT_EQ(taken, (std::vector<int>{1, 26, 51}));
   EXPECT_LT(reader.decoded(), kFrames / 2) << "of " << kFrames;
+}
+
+// Players count time from the start of the file, not of its video stream: a video that starts
+// two seconds after the file's audio shows its first frame at two seconds.
+TEST(FrameReader, CountsTimeFromTheStartOfTheFile) {
+  TempDir dir;
+  const std::string video = numbered_video(dir, {"video", "25", kBFrames, false});
+  for (const char* container : {"mp4", "ts", "mkv"}) {
+    const std::string path = dir.file(std::string("late.") + container);
+    ffmpeg("-f lavfi -i anullsrc=r=48000:cl=mono -itsoffset 2 -i '" + video +
+           "' -t 5 -map 0:a -map 1:v -c:v copy -c:a aac '" + path + "'");
+    FrameReader reader(path);
+    Frame frame;
+    ASSERT_TRUE(reader.next(kEverything, frame)) << path;
+    EXPECT_EQ(frame_number_of(frame.image), 1) << path;
+    EXPECT_NEAR(frame.ms, 2000, 40) << path;
+    const double first_ms = frame.ms;
+    // Asking for a time finds the frame shown then.
+    FrameReader later(path);
+    ASSERT_TRUE(later.next(2500, frame)) << path;
+    EXPECT_EQ(frame_number_of(frame.image),
+              1 + static_cast<int>(std::lround((frame.ms - first_ms) / 40)))
+        << path;
+    EXPECT_NEAR(frame.ms, 2500, 40) << path;
+  }
+}
+
+// Two recordings of different sizes joined into one stream: the frames after the join are
+// scaled to the first size, so a crop measured on the first frame still fits them.
+TEST(FrameReader, ScalesFramesOfALaterSizeToTheFirst) {
+  TempDir dir;
+  const std::string raw = dir.file("raw.mkv");
+  write_test_video(raw, 25, 160, 96);
+  const std::string first = dir.file("first.ts"), second = dir.file("second.ts");
+  ffmpeg("-i '" + raw + "' -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + first + "'");
+  ffmpeg("-i '" + raw + "' -vf scale=120:72 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+         second + "'");
+  const std::string joined = dir.file("joined.ts");
+  ASSERT_EQ(std::system(("cat '" + first + "' '" + second + "' > '" + joined + "'").c_str()), 0);
+
+  FrameReader reader(joined);
+  ASSERT_EQ(reader.size(), cv::Size(160, 96));
+  const cv::Rect bottom_fifth(0, 76, 160, 20);
+  reader.set_crop(bottom_fifth);
+  std::vector<int> numbers;
+  Frame frame;
+  while (reader.next(kEverything, frame)) {
+    EXPECT_EQ(frame.image.size(), bottom_fifth.size());
+    numbers.push_back(frame_number_of(frame.image));
+  }
+  ASSERT_EQ(numbers.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(numbers[i], i % 25 + 1) << i;
+  EXPECT_EQ(reader.scaled_from(), std::optional<cv::Size>(cv::Size(120, 72)));
 }
 
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {

@@ -22,8 +22,10 @@ struct VideoDecoder::Impl {
   AVFrame* frame = nullptr;
   SwsContext* scaler = nullptr;
   AVStream* stream = nullptr;
-  int rotation = 0;      // degrees clockwise, as OpenCV applies it
-  bool drained = false;  // the demuxer has no more packets
+  int rotation = 0;                    // degrees clockwise, as OpenCV applies it
+  bool drained = false;                // the demuxer has no more packets
+  cv::Size stored;                     // of the stream's frames as it states them, before rotation
+  std::optional<cv::Size> other_size;  // as shown, of the first frame unlike `stored`
   size_t decoded = 0;
   std::optional<double> latest;
 
@@ -35,7 +37,14 @@ struct VideoDecoder::Impl {
     avformat_close_input(&format);
   }
 
-  int64_t start() const { return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time; }
+  // Time counts from the start of the file, as players count it: in transport streams and
+  // edited MP4s the video stream may begin after the file (or its audio) does.
+  int64_t start() const {
+    if (format->start_time != AV_NOPTS_VALUE) {
+      return av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    }
+    return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  }
   double seconds_of(int64_t ts) const { return (ts - start()) * av_q2d(stream->time_base); }
   int64_t timestamp_of(double seconds) const {
     return start() + static_cast<int64_t>(std::floor(seconds / av_q2d(stream->time_base)));
@@ -43,12 +52,14 @@ struct VideoDecoder::Impl {
   void saw(double seconds) { latest = latest ? std::max(*latest, seconds) : seconds; }
 
   // Converts the `source` rectangle (stored coordinates, aligned to the chroma grid unless it
-  // is the whole frame) of the decoded frame into a new picture.
-  cv::Mat convert(const cv::Rect& source) {
+  // is the whole frame) of the decoded frame into a new picture of `size` (empty: the
+  // rectangle's own).
+  cv::Mat convert(const cv::Rect& source, cv::Size size = {}) {
+    if (size.empty()) size = source.size();
     const auto format = static_cast<AVPixelFormat>(frame->format);
-    scaler = sws_getCachedContext(scaler, source.width, source.height, format, source.width,
-                                  source.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                  nullptr);
+    scaler =
+        sws_getCachedContext(scaler, source.width, source.height, format, size.width, size.height,
+                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) return {};
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     const uint8_t* planes[4] = {};
@@ -66,11 +77,11 @@ struct VideoDecoder::Impl {
     }
     // The scaler writes whole blocks of pixels, past the end of a row whose width is not a
     // multiple of them: rows are padded and a spare row follows.
-    cv::Mat buffer(source.height + 1, (source.width + 31) / 32 * 32, CV_8UC3);
+    cv::Mat buffer(size.height + 1, (size.width + 31) / 32 * 32, CV_8UC3);
     uint8_t* out[4] = {buffer.data, nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(buffer.step[0]), 0, 0, 0};
     sws_scale(scaler, planes, frame->linesize, 0, source.height, out, strides);
-    return buffer(cv::Rect(0, 0, source.width, source.height));
+    return buffer(cv::Rect(cv::Point(), size));
   }
 };
 
@@ -92,6 +103,7 @@ VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::ma
       avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0) {
     throw Error("cannot be opened: out of memory");
   }
+  d.stored = cv::Size(d.stream->codecpar->width, d.stream->codecpar->height);
   d.codec->thread_count = threads;
   if (avcodec_open2(d.codec, codec, nullptr) < 0)
     throw Error("has a video stream that cannot be decoded");
@@ -115,7 +127,8 @@ cv::Size VideoDecoder::shown_size() const {
 double VideoDecoder::duration() const {
   const Impl& d = *impl_;
   if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0) {
-    return d.stream->duration * av_q2d(d.stream->time_base);
+    const int64_t first = d.stream->start_time == AV_NOPTS_VALUE ? d.start() : d.stream->start_time;
+    return d.seconds_of(first + d.stream->duration);
   }
   if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
     return d.format->duration / static_cast<double>(AV_TIME_BASE);
@@ -168,6 +181,8 @@ std::optional<double> VideoDecoder::frame_time() const {
 
 std::optional<double> VideoDecoder::latest_time() const { return impl_->latest; }
 
+std::optional<cv::Size> VideoDecoder::scaled_from() const { return impl_->other_size; }
+
 size_t VideoDecoder::decoded() const { return impl_->decoded; }
 
 cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
@@ -175,8 +190,15 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
   const AVFrame* f = d.frame;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
   if (!desc || f->width <= 0 || f->height <= 0) return {};
+  // A stream joined from recordings of different sizes changes size midway; its later frames
+  // are scaled to the size it started with, where the caller's crop was measured.
+  const cv::Size size(f->width, f->height);
+  const bool resized = !d.stored.empty() && size != d.stored;
+  const cv::Size frame_size = resized ? d.stored : size;
   const bool turned = d.rotation == 90 || d.rotation == 270;
-  const cv::Rect shown(0, 0, turned ? f->height : f->width, turned ? f->width : f->height);
+  if (resized && !d.other_size) d.other_size = turned ? cv::Size(size.height, size.width) : size;
+  const cv::Rect shown(0, 0, turned ? frame_size.height : frame_size.width,
+                       turned ? frame_size.width : frame_size.height);
   const cv::Rect want = crop.empty() ? shown : crop;
   if ((want & shown) != want) return {};
 
@@ -185,7 +207,7 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
   // code likes) and widened by a margin, so that the scaler's chroma filter sees the same
   // neighbours as in the whole frame; the exact crop is taken after.
   const bool alone =
-      d.rotation == 0 && want != shown &&
+      d.rotation == 0 && want != shown && !resized &&
       !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL));
   cv::Rect source = shown;
   if (alone) {
@@ -197,7 +219,7 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
     const int y1 = std::min(f->height, (want.br().y + kMargin + ay - 1) / ay * ay);
     source = cv::Rect(x0, y0, x1 - x0, y1 - y0);
   }
-  cv::Mat image = d.convert(alone ? source : cv::Rect(0, 0, f->width, f->height));
+  cv::Mat image = alone ? d.convert(source) : d.convert(cv::Rect(cv::Point(), size), frame_size);
   if (image.empty()) return {};
   switch (d.rotation) {
     case 90:

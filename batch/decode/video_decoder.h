@@ -24,9 +24,9 @@ class VideoDecoder {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-  // Size of the frames as shown (rotation applied).
+  // Size of the frames as shown (rotation applied), as the stream states it at its start.
   cv::Size shown_size() const;
-  // Length of the video in seconds; 0 when the file does not tell.
+  // Seconds from the file's start to the end of the video stream; 0 when the file does not tell.
   double duration() const;
   // Frames a second as the container or codec states it; 0 when unknown.
   double frame_rate() const;
@@ -35,17 +35,22 @@ class VideoDecoder {
   // timestamp before `skip_before` seconds are decoded only when later frames refer to them,
   // so they may never come out; frames that fail to decode are skipped.
   bool next(double skip_before = -std::numeric_limits<double>::infinity());
-  // Seconds of the frame last decoded from the stream's start; nothing when it has no
-  // timestamp.
+  // Seconds of the frame last decoded from the start of the file (where players count from);
+  // nothing when it has no timestamp.
   std::optional<double> frame_time() const;
-  // Seconds from the stream's start of the latest frame seen, whether decoded or skipped;
+  // Seconds from the file's start of the latest frame seen, whether decoded or skipped;
   // nothing before any frame with a timestamp.
   std::optional<double> latest_time() const;
+  // The size (as shown) of the first frame bgr() converted whose size differed from the
+  // stream's first; bgr() scales such frames to shown_size(). Nothing while every frame had
+  // the first size.
+  std::optional<cv::Size> scaled_from() const;
   // Frames decoded since opening.
   size_t decoded() const;
 
   // The part `crop` (in shown coordinates; empty: the whole frame) of the frame last decoded.
-  // Only that part is converted when the frame is not rotated. The picture owns its pixels
+  // Only that part is converted when the frame is not rotated. A frame whose size differs
+  // from the stream's first (recordings joined) is scaled to that size. The picture owns its pixels
   // and is not a view into a larger one. Empty when the crop does not lie within the frame or
   // the frame cannot be converted.
   cv::Mat bgr(const cv::Rect& crop = {});

@@ -14,6 +14,10 @@ constexpr double kMaxBoxHeightShare = 0.25;
 // A track is recurring when this many samples, and this share of all samples, show it.
 constexpr size_t kMinSamples = 3;
 constexpr double kMinSampleShare = 0.1;
+// Text that keeps one extent over this many seconds is part of the picture (a logo, a sign in a
+// long shot): subtitles change within a few seconds. Shorter runs of one extent are lines shown
+// on several close samples, as in a short clip.
+constexpr double kStillSeconds = 10;
 
 // One detected box with the sample it came from.
 struct Found {
@@ -45,7 +49,8 @@ size_t root(std::vector<size_t>& parent, size_t i) {
   return i;
 }
 
-Track make_track(const std::vector<Found>& found, const std::vector<size_t>& members) {
+Track make_track(const std::vector<Found>& found, const std::vector<size_t>& members,
+                 const std::vector<double>& times) {
   Track t;
   std::vector<int> heights, centres;
   t.top = t.left = INT32_MAX;
@@ -96,12 +101,15 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
   const auto& most = *std::max_element(
       seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
   const size_t n = t.samples.size(), stretch = most.back() - most.front() + 1;
-  t.still = most.size() * 4 >= n * 3 || (most.size() * 2 >= n && stretch * 2 <= most.size() * 3);
+  const double seconds = times[most.back()] - times[most.front()];
+  t.still = most.size() * 4 >= n * 3 ||
+            (most.size() * 2 >= n && stretch * 2 <= most.size() * 3 && seconds >= kStillSeconds);
   return t;
 }
 
 // Groups the boxes into tracks of one line position each.
-std::vector<Track> tracks_of(const SampledBoxes& samples, cv::Size frame) {
+std::vector<Track> tracks_of(const SampledBoxes& samples, const std::vector<double>& times,
+                             cv::Size frame) {
   const int max_height = static_cast<int>(frame.height * kMaxBoxHeightShare);
   std::vector<Found> found;
   for (size_t s = 0; s < samples.size(); ++s) {
@@ -123,7 +131,7 @@ std::vector<Track> tracks_of(const SampledBoxes& samples, cv::Size frame) {
   for (size_t i = 0; i < found.size(); ++i) members[root(parent, i)].push_back(i);
   std::vector<Track> tracks;
   for (const auto& m : members) {
-    if (!m.empty()) tracks.push_back(make_track(found, m));
+    if (!m.empty()) tracks.push_back(make_track(found, m, times));
   }
   return tracks;
 }
@@ -216,10 +224,47 @@ bool centred(const Track& t, int frame_width) {
   return near * 2 > t.extents.size();
 }
 
+// Whether the line's middle stays within a line height (or a twentieth of the frame) of the
+// frame's middle in three samples of four: a second band must look like subtitles, while signs
+// and scene text that crosses the picture lie anywhere.
+bool held_centred(const Track& t, int frame_width) {
+  const int tolerance = std::max(t.height, frame_width / 20);
+  size_t near = 0;
+  for (const auto& [x1, x2] : t.extents) near += std::abs(x1 + x2 - frame_width) <= 2 * tolerance;
+  return near * 4 >= t.extents.size() * 3;
+}
+
+// The band of grown tracks, in the frame: the full width of the frame, so that a line longer
+// than any sampled one still fits, and a third of a line above and below for outlines, shadows
+// and descenders.
+Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame) {
+  // A sample's share of the band: its lines first, then how wide they are.
+  std::vector<std::pair<int, int>> shown(samples.size());
+  for (const Track* t : grown.tracks) {
+    for (size_t k = 0; k < t->samples.size(); ++k) {
+      auto& [lines, width] = shown[t->samples[k]];
+      ++lines;
+      width += t->extents[k].second - t->extents[k].first;
+    }
+  }
+  Band result;
+  result.typical_sample = std::max_element(shown.begin(), shown.end()) - shown.begin();
+  result.samples_with_text = static_cast<int>(grown.samples.size());
+  result.line_height = grown.tracks.front()->height;
+  const int margin_y = std::max(3, result.line_height / 3);
+  const cv::Rect rows(0, grown.top - margin_y, frame.width,
+                      grown.bottom - grown.top + 2 * margin_y);
+  result.rect = rows & cv::Rect(0, 0, frame.width, frame.height);
+  return result;
+}
+
 }  // namespace
 
-std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
-  std::vector<Track> tracks = tracks_of(samples, frame);
+std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vector<double>& times,
+                                   cv::Size frame) {
+  std::vector<double> seconds = times;
+  for (size_t i = seconds.size(); i < samples.size(); ++i) seconds.push_back(double(i));
+  std::vector<Track> tracks = tracks_of(samples, seconds, frame);
   const size_t needed =
       std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
   std::vector<const Track*> candidates;
@@ -235,39 +280,44 @@ std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame)
     return std::make_tuple(centred(*a, width), a->samples.size(), a->distinct, a->bottom) >
            std::make_tuple(centred(*b, width), b->samples.size(), b->distinct, b->bottom);
   });
-  std::optional<Grown> found;
+  // The strongest band first; then every other track of subtitles (a second layer, a second
+  // language in its own place, a later shot's place) whose rows no band holds yet.
+  std::vector<Grown> found;
+  std::vector<const Track*> used;
   for (const Track* candidate : candidates) {
-    if (in_block(*candidate, tracks)) continue;
-    found = grown_from(*candidate, tracks);
-    break;
+    if (std::find(used.begin(), used.end(), candidate) != used.end()) continue;
+    if (!found.empty() && !held_centred(*candidate, width)) continue;
+    const bool overlaps = std::any_of(found.begin(), found.end(), [&](const Grown& g) {
+      return candidate->top < g.bottom && candidate->bottom > g.top;
+    });
+    if (overlaps || in_block(*candidate, tracks)) continue;
+    found.push_back(grown_from(*candidate, tracks));
+    used.insert(used.end(), found.back().tracks.begin(), found.back().tracks.end());
   }
-  if (!found) return std::nullopt;
-  const Track* main = found->tracks.front();
-  const std::vector<const Track*>& band = found->tracks;
-  const int top = found->top, bottom = found->bottom, left = found->left, right = found->right;
-
-  // A sample's share of the band: its lines first, then how wide they are.
-  std::vector<std::pair<int, int>> shown(samples.size());
-  for (const Track* t : band) {
-    for (size_t k = 0; k < t->samples.size(); ++k) {
-      auto& [lines, width] = shown[t->samples[k]];
-      ++lines;
-      width += t->extents[k].second - t->extents[k].first;
+  std::vector<Band> bands;
+  for (const Grown& g : found) bands.push_back(band_of(g, samples, frame));
+  // Bands that meet once grown by their margins (subtitles moved a little in a later shot)
+  // are one band: the stronger one takes in the weaker.
+  for (size_t i = 1; i < bands.size();) {
+    const auto meets = std::find_if(bands.begin(), bands.begin() + i, [&](const Band& b) {
+      return !(b.rect & bands[i].rect).empty();
+    });
+    if (meets == bands.begin() + i) {
+      ++i;
+      continue;
     }
+    meets->rect |= bands[i].rect;
+    meets->samples_with_text = std::max(meets->samples_with_text, bands[i].samples_with_text);
+    bands.erase(bands.begin() + i);
+    i = 1;
   }
-  Band result;
-  result.typical_sample = std::max_element(shown.begin(), shown.end()) - shown.begin();
-  result.samples_with_text = static_cast<int>(found->samples.size());
-  result.line_height = main->height;
+  return bands;
+}
 
-  // A few rows of margin keep outlines and descenders in; the sides get room for lines
-  // somewhat longer than the longest sampled one.
-  const int margin_y = std::max(2, main->height / 10);
-  const int margin_x = std::max(2 * main->height, (right - left) / 4);
-  const cv::Rect grown(cv::Point(left - margin_x, top - margin_y),
-                       cv::Point(right + margin_x, bottom + margin_y));
-  result.rect = grown & cv::Rect(0, 0, frame.width, frame.height);
-  return result;
+std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
+  std::vector<Band> bands = bands_from_boxes(samples, {}, frame);
+  if (bands.empty()) return std::nullopt;
+  return bands.front();
 }
 
 std::string region_text(const cv::Rect& rect) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
+#include "decode/frame_reader.h"
 #include "decode/frame_sampler.h"
 
 namespace subtext::batch {
@@ -42,42 +44,120 @@ std::vector<cv::Rect> boxes_on(const cv::Mat& frame, local_ocr::LineFinder& find
 
 }  // namespace
 
+namespace {
+
+// The frames of a video that cannot seek (a raw stream, a long-GOP transport stream), read in one
+// pass from the start: a frame every `step` seconds, at most 2 * count of them, shrunk for
+// detection; when more come, every other one is dropped and the step doubles, so that the kept
+// frames stay spread over the whole video whatever its length.
+struct Kept {
+  std::vector<cv::Mat> small;
+  std::vector<double> seconds;
+  cv::Size size;
+  cv::Mat middle;  // a full-size frame from the second half of the video
+};
+
+Kept frames_in_one_pass(const std::string& video, int count, int side) {
+  FrameReader reader(video);
+  Kept kept;
+  kept.size = reader.size();
+  double step_ms = 500;
+  double next_ms = 0;
+  Frame frame;
+  size_t taken = 0;
+  while (reader.next(next_ms, frame)) {
+    if (frame.image.size() != kept.size) continue;
+    ++taken;
+    if ((taken & (taken - 1)) == 0) kept.middle = frame.image.clone();  // 1, 2, 4, 8...
+    const double scale = std::min(1.0, double(side) / std::max(frame.image.cols, frame.image.rows));
+    cv::Mat small;
+    cv::resize(frame.image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    kept.small.push_back(small);
+    kept.seconds.push_back(frame.ms / 1000);
+    if (static_cast<int>(kept.small.size()) >= 2 * count) {
+      for (size_t i = 0; 2 * i < kept.small.size(); ++i) {
+        kept.small[i] = kept.small[2 * i];
+        kept.seconds[i] = kept.seconds[2 * i];
+      }
+      kept.small.resize((kept.small.size() + 1) / 2);
+      kept.seconds.resize(kept.small.size());
+      step_ms *= 2;
+    }
+    next_ms = frame.ms + step_ms;
+  }
+  return kept;
+}
+
+}  // namespace
+
 FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
                     const BandSearchOptions& options) {
-  FrameSampler sampler(video);
-  const double duration = sampler.duration();
-  const int count = std::max(1, options.samples);
   FoundBand found;
   SampledBoxes& boxes = found.boxes;
   std::vector<int> slots;  // the slot each kept sample came from
-  for (int i = 0; i < count; ++i) {
-    const Slot s = slot(i, count, duration);
-    const SampledFrame frame = sampler.frame_at(s.target, s.earliest);
-    if (frame.bgr.empty()) continue;
-    if (found.frame_size.empty()) found.frame_size = frame.bgr.size();
-    if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
-    boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
-    slots.push_back(i);
-    found.times.push_back(frame.seconds);
+  const int count = std::max(1, options.samples);
+  double duration = 0;
+  std::unique_ptr<FrameSampler> sampler;
+  try {
+    sampler = std::make_unique<FrameSampler>(video);
+    duration = sampler->duration();
+    for (int i = 0; i < count; ++i) {
+      const Slot s = slot(i, count, duration);
+      const SampledFrame frame = sampler->frame_at(s.target, s.earliest);
+      if (frame.bgr.empty()) continue;
+      if (found.frame_size.empty()) found.frame_size = frame.bgr.size();
+      if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
+      boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
+      slots.push_back(i);
+      found.times.push_back(frame.seconds);
+    }
+  } catch (const Error&) {
+    boxes.clear();  // read in one pass below
   }
-  if (boxes.empty()) throw Error("holds no frame that can be decoded");
+  // Too few frames by seeking for a video longer than a few seconds: it cannot seek.
+  if (boxes.size() < std::min<size_t>(count, 3)) {
+    Kept kept = frames_in_one_pass(video, count, options.detection_side);
+    if (kept.small.empty()) throw Error("holds no frame that can be decoded");
+    boxes.clear();
+    found.frame_size = kept.size;
+    found.times = kept.seconds;
+    for (const cv::Mat& small : kept.small) {
+      boxes.push_back(boxes_on(small, finder, options.detection_side));
+      const double scale = double(kept.size.width) / small.cols;
+      for (cv::Rect& box : boxes.back()) {
+        box = cv::Rect(cv::Point(cvFloor(box.x * scale), cvFloor(box.y * scale)),
+                       cv::Point(cvCeil(box.br().x * scale), cvCeil(box.br().y * scale))) &
+              cv::Rect(cv::Point(), kept.size);
+      }
+    }
+    sampler.reset();
+    found.samples_read = static_cast<int>(boxes.size());
+    found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
+    if (!found.bands.empty()) found.band = found.bands.front();
+    found.typical_frame = kept.middle;
+    return found;
+  }
   found.samples_read = static_cast<int>(boxes.size());
-  found.band = band_from_boxes(boxes, found.frame_size);
+  found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
+  if (!found.bands.empty()) found.band = found.bands.front();
   const size_t typical = found.band ? found.band->typical_sample : boxes.size() / 2;
   const Slot s = slot(slots[typical], count, duration);
-  found.typical_frame = sampler.frame_at(s.target, s.earliest).bgr;
+  found.typical_frame = sampler->frame_at(s.target, s.earliest).bgr;
   return found;
 }
 
-void write_band_picture(const std::string& path, const cv::Mat& frame, const cv::Rect& band) {
+void write_band_picture(const std::string& path, const cv::Mat& frame,
+                        const std::vector<cv::Rect>& bands) {
   cv::Mat picture = frame.clone();
   const int thickness = std::max(2, frame.rows / 240);
   // Drawn just outside the band, so the outline hides none of the text it holds.
   const int away = thickness + 2;
-  const cv::Rect outline(band.x - away, band.y - away, band.width + 2 * away,
-                         band.height + 2 * away);
-  cv::rectangle(picture, outline, cv::Scalar(0, 0, 0), thickness + 2, cv::LINE_8);
-  cv::rectangle(picture, outline, cv::Scalar(0, 255, 255), thickness, cv::LINE_8);
+  for (const cv::Rect& band : bands) {
+    const cv::Rect outline(band.x - away, band.y - away, band.width + 2 * away,
+                           band.height + 2 * away);
+    cv::rectangle(picture, outline, cv::Scalar(0, 0, 0), thickness + 2, cv::LINE_8);
+    cv::rectangle(picture, outline, cv::Scalar(0, 255, 255), thickness, cv::LINE_8);
+  }
   std::vector<unsigned char> png;
   if (!cv::imencode(".png", picture, png))
     throw Error("cannot write " + path + ": cannot encode it");

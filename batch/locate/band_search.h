@@ -20,7 +20,8 @@ struct BandSearchOptions {
 
 struct FoundBand {
   cv::Size frame_size;
-  std::optional<Band> band;  // nothing when the video shows no recurring text
+  std::vector<Band> bands;   // every band, strongest first; none when no recurring text
+  std::optional<Band> band;  // the strongest band; nothing when the video shows no recurring text
   // A full-size sampled frame: the one showing the most of the band's text, or the middle
   // sample when there is no band.
   cv::Mat typical_frame;
@@ -30,15 +31,17 @@ struct FoundBand {
 };
 
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the
-// subtitle band (band_from_boxes). Only the sampled frames are decoded.
+// subtitle bands (bands_from_boxes). Only the sampled frames are decoded, by seeking; a video
+// that cannot seek (a raw stream) is read in one pass instead, keeping frames spread over it.
 // Throws subtext::Error when the video cannot be opened or yields no frame, with a message
 // about the video that leaves its name to the caller.
 FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
                     const BandSearchOptions& options = {});
 
-// Writes `frame` as PNG to `path` with `band` outlined, so that a user can check it before
-// trusting it. The file is written whole or not at all; throws subtext::Error naming it when
-// it cannot be written.
-void write_band_picture(const std::string& path, const cv::Mat& frame, const cv::Rect& band);
+// Writes `frame` as PNG to `path` with each of `bands` outlined, so that a user can check them
+// before trusting them. The file is written whole or not at all; throws subtext::Error naming it
+// when it cannot be written.
+void write_band_picture(const std::string& path, const cv::Mat& frame,
+                        const std::vector<cv::Rect>& bands);
 
 }  // namespace subtext::batch

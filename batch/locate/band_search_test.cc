@@ -78,7 +78,7 @@ TEST(WriteBandPicture, OutlinesTheBandAroundItsText) {
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(40, 80, 120));
   const cv::Rect band(36, 292, 562, 38);
   const std::string path = dir.file("frame.region.png");
-  write_band_picture(path, frame, band);
+  write_band_picture(path, frame, {band});
   const cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
   ASSERT_EQ(read.size(), frame.size());
   EXPECT_EQ(cv::norm(read(band), frame(band), cv::NORM_INF), 0);  // the band itself untouched
@@ -87,7 +87,7 @@ TEST(WriteBandPicture, OutlinesTheBandAroundItsText) {
 
   const std::string nowhere = dir.file("no/such/dir/frame.png");
   try {
-    write_band_picture(nowhere, frame, band);
+    write_band_picture(nowhere, frame, {band});
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write " + nowhere + ": No such file or directory");

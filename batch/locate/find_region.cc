@@ -28,7 +28,7 @@ std::string found_in(const FoundBand& found) {
 
 std::string none_found(const FoundBand& found) {
   return "shows no recurring text in " + std::to_string(found.samples_read) +
-         " sampled frames, so no subtitle band was found; give one with --region x1,y1,x2,y2";
+         " sampled frames, so no subtitle band was found";
 }
 
 }  // namespace
@@ -53,22 +53,32 @@ std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& model
 int find_region(const std::string& video, const std::string& image, const std::string& models_dir,
                 std::ostream& out, std::ostream& err) {
   const FoundBand found = find_band(video, *load_line_finder(models_dir));
-  if (!found.band) {
-    err << "subtext-batch: " << video << ": " << none_found(found) << std::endl;
+  if (found.bands.empty()) {
+    err << "subtext-batch: " << video << ": " << none_found(found)
+        << "; give one with --region x1,y1,x2,y2" << std::endl;
     return 1;
   }
-  write_band_picture(image, found.typical_frame, found.band->rect);
-  out << region_text(found.band->rect) << std::endl;
-  err << video << ": band drawn in " << image << " " << found_in(found) << std::endl;
+  std::vector<cv::Rect> rects;
+  for (const Band& band : found.bands) rects.push_back(band.rect);
+  write_band_picture(image, found.typical_frame, rects);
+  for (const cv::Rect& rect : rects) out << region_text(rect) << std::endl;
+  err << video << ": " << (rects.size() == 1 ? "band" : "bands") << " drawn in " << image << " "
+      << found_in(found) << std::endl;
   return 0;
 }
 
-AutoRegion find_auto_region(const std::string& video, const std::string& models_dir) {
+FoundBands find_bands(const std::string& video, const std::string& models_dir) {
   const FoundBand found = find_band(video, *load_line_finder(models_dir));
-  if (!found.band) return {std::nullopt, none_found(found)};
-  const cv::Rect& r = found.band->rect;
-  return {std::vector<int64_t>{r.x, r.y, r.x + r.width, r.y + r.height},
-          "subtitle band " + region_text(r) + " " + found_in(found)};
+  FoundBands result;
+  if (found.bands.empty()) {
+    result.told = none_found(found);
+    return result;
+  }
+  for (const Band& band : found.bands) result.rects.push_back(band.rect);
+  result.told = std::string(result.rects.size() == 1 ? "subtitle band" : "subtitle bands");
+  for (const cv::Rect& rect : result.rects) result.told += " " + region_text(rect);
+  result.told += " " + found_in(found);
+  return result;
 }
 
 }  // namespace subtext::batch

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,25 +20,25 @@ std::string default_region_image(const std::string& video);
 // to fetch the models when the model is missing or cannot be loaded.
 std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& models_dir);
 
-// subtext-batch --find-region: finds the subtitle band of `video`, prints it as the one line
-// "x1,y1,x2,y2" on `out` and writes a typical frame with the band drawn on it to `image`.
-// Returns 0; when the video shows no recurring text, prints one line saying so on `err`,
-// writes nothing and returns 1. Throws Error (a message about the video without its name)
+// subtext-batch --find-region: finds the subtitle bands of `video`, prints each as one line
+// "x1,y1,x2,y2" on `out`, strongest first, and writes a typical frame with every band drawn on
+// it to `image`. Returns 0; when the video shows no recurring text, prints one line saying so on
+// `err`, writes nothing and returns 1. Throws Error (a message about the video without its name)
 // when it cannot be read, or naming the picture when that cannot be written.
 int find_region(const std::string& video, const std::string& image, const std::string& models_dir,
                 std::ostream& out, std::ostream& err);
 
-// --region auto: the subtitle band of a video as the region x1, y1, x2, y2, or nothing when
-// the video shows no recurring text; `told` says which, in one line for the user without the
-// video's name: "subtitle band x1,y1,x2,y2 (text in 22 of 30 sampled frames)" or why there is
-// none.
-struct AutoRegion {
-  std::optional<std::vector<int64_t>> numbers;
+// Where a video's subtitles are, as the default run reads them: one band per track, strongest
+// first (none when the video shows no recurring text), and `told`, one line for the user without
+// the video's name: "subtitle band x1,y1,x2,y2 (text in 22 of 30 sampled frames)" or why there
+// is none.
+struct FoundBands {
+  std::vector<cv::Rect> rects;
   std::string told;
 };
 
-// Finds the AutoRegion of `video`. Throws Error (a message about the video without its name)
+// Finds the FoundBands of `video`. Throws Error (a message about the video without its name)
 // when it cannot be read or the detection model cannot be loaded.
-AutoRegion find_auto_region(const std::string& video, const std::string& models_dir);
+FoundBands find_bands(const std::string& video, const std::string& models_dir);
 
 }  // namespace subtext::batch

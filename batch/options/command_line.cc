@@ -38,13 +38,15 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "and starts and ends are placed only to the sample")
       ->type_name("SECONDS");
   app->add_option("--region", region,
-                  "subtitle band x1,y1,x2,y2 in pixels, 0 for the whole frame, or auto to find "
-                  "it in each video first (default: the bottom fifth of the frame)")
+                  "subtitle band x1,y1,x2,y2 in pixels, 0 for the whole frame, or auto (the "
+                  "default): find every band of subtitles in each video first, or read the "
+                  "bottom fifth of the frame when there is none")
       ->type_name("REGION");
   app->add_flag("--exact-times", s.exact_times,
                 "follow every frame even when --every is given (what the default does; kept "
                 "for older scripts)");
-  app->add_option("--format", format, "srt (default), vtt or txt")->type_name("FORMAT");
+  app->add_option("--format", format, "srt (default), vtt, txt, or ass (each subtitle in its place)")
+      ->type_name("FORMAT");
   app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
   app->add_option("--output-dir", s.output_dir,
                   "directory for <video name>.<format> (default: the working directory)")
@@ -52,11 +54,11 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
   app->add_flag("-q,--quiet", s.quiet, "no progress line and no summary");
   app->add_flag("--preview", s.preview, "show the frames read in a window; q ends a video");
   app->add_option("--find-region", find_region,
-                  "only find the subtitle band of VIDEO: print it as x1,y1,x2,y2 and draw it on "
-                  "one of its frames")
+                  "only find the subtitle bands of VIDEO: print each as x1,y1,x2,y2 on a line "
+                  "and draw them on one of its frames")
       ->type_name("VIDEO");
   app->add_option("--find-region-image", s.find_region_image,
-                  "where --find-region draws the band (default: <video name>.region.png in the "
+                  "where --find-region draws the bands (default: <video name>.region.png in the "
                   "working directory)")
       ->type_name("FILE");
   return app;

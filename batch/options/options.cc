@@ -91,7 +91,8 @@ Format parse_format(const std::string& text) {
   if (text == "srt") return Format::srt;
   if (text == "vtt") return Format::vtt;
   if (text == "txt") return Format::txt;
-  throw UsageError("--format " + shown(text) + ": expected srt, vtt or txt");
+  if (text == "ass") return Format::ass;
+  throw UsageError("--format " + shown(text) + ": expected srt, vtt, txt or ass");
 }
 
 const char* extension_of(Format format) {
@@ -100,6 +101,8 @@ const char* extension_of(Format format) {
       return "vtt";
     case Format::txt:
       return "txt";
+    case Format::ass:
+      return "ass";
     case Format::srt:
       break;
   }

@@ -19,11 +19,11 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// No --region: the bottom fifth of the frame, full width.
+// The bottom fifth of the frame, full width: read when the search finds no band.
 struct BottomFifth {
   bool operator==(const BottomFifth&) const { return true; }
 };
-// --region auto: the subtitle band is to be found in the video itself.
+// --region auto, the default: the subtitle bands are to be found in the video itself.
 struct FindBand {
   bool operator==(const FindBand&) const { return true; }
 };
@@ -39,9 +39,9 @@ RegionChoice parse_region(const std::string& text);
 // one hour ("0.5", "2", ".25").
 double parse_every(const std::string& text);
 
-enum class Format { srt, vtt, txt };
-Format parse_format(const std::string& text);  // "srt", "vtt" or "txt"
-const char* extension_of(Format format);       // "srt", "vtt", "txt"
+enum class Format { srt, vtt, txt, ass };
+Format parse_format(const std::string& text);  // "srt", "vtt", "txt" or "ass"
+const char* extension_of(Format format);       // "srt", "vtt", "txt", "ass"
 
 enum class EngineKind { local, cloud };
 EngineKind parse_engine(const std::string& text);  // "local" or "cloud"

@@ -64,7 +64,7 @@ TEST(CommandLine, DefaultsAndOptions) {
   EXPECT_EQ(d.videos, (std::vector<std::string>{"a.mp4", "b.mkv"}));
   EXPECT_EQ(d.engine, EngineKind::local);
   EXPECT_DOUBLE_EQ(d.every_s, 0);
-  EXPECT_EQ(d.region, RegionChoice(BottomFifth{}));
+  EXPECT_EQ(d.region, RegionChoice(FindBand{}));
   EXPECT_EQ(d.format, Format::srt);
   EXPECT_EQ(d.output_dir, ".");
   EXPECT_FALSE(d.output_file || d.exact_times || d.quiet || d.preview);
@@ -104,7 +104,7 @@ TEST(CommandLine, BadCommandsFail) {
       {"--every", "0", "a.mp4"},
       {"--every"},
       {"-o", "x.srt", "a.mp4", "b.mp4"},
-      {"--format", "ass", "a.mp4"},
+      {"--format", "ssa", "a.mp4"},
       {"--find-region", "a.mp4", "b.mp4"},
       {"--find-region", ""},
       {"--find-region"},

@@ -17,7 +17,7 @@ struct BatchSettings {
   std::string credentials_file = "百度ak和sk.txt";
   int64_t precision = 1;
   double every_s = 0;  // --every; 0: every frame is followed
-  RegionChoice region = BottomFifth{};
+  RegionChoice region = FindBand{};
   bool exact_times = false;  // every frame is followed even with --every
   Format format = Format::srt;
   std::optional<std::string> output_file;  // -o, one video only

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <regex>
 
-#include "testing/test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_support.h"
 
 namespace subtext::batch {
 namespace {
@@ -139,6 +140,36 @@ TEST_F(BatchTest, OneBadVideoDoesNotStopTheBatch) {
   EXPECT_EQ(r.err, "subtext-batch: missing.mp4: No such file or directory\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testing::read_back_cues(out.file("still.srt")).size(), kLines.size());
+}
+
+// Two recordings joined into one transport stream, the second smaller: its subtitle is read
+// in the band measured on the first, and the change of size is told once.
+TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {
+  TempDir dir;
+  VideoLook big;
+  big.seconds = 2;
+  big.background = "smptebars";
+  VideoLook small = big;
+  small.width = 480;
+  small.height = 270;
+  small.font_size = 21;
+  testing::render_video(dir.file("big.mp4"), big, {{"今天的天气非常好", 0.5, 1.5}});
+  testing::render_video(dir.file("small.mp4"), small, {{"明天早上八点见面", 0.5, 1.5}});
+  const std::string joined = dir.file("joined.ts");
+  const std::string command = "ffmpeg -nostdin -v error -i '" + dir.file("big.mp4") +
+                              "' -c copy -f mpegts - > '" + joined + "' && ffmpeg -nostdin -v " +
+                              "error -i '" + dir.file("small.mp4") + "' -c copy -f mpegts - >> '" +
+                              joined + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ProcessResult r = run({"-q", joined});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "subtext-batch: " + joined +
+                       ": the picture changes size from 640x360 to 480x270 midway; such frames "
+                       "were scaled to 640x360\n");
+  const std::vector<Cue> cues = testing::read_back_cues(out.file("joined.srt"));
+  ASSERT_EQ(cues.size(), 2u) << subtext::testing::read_file(out.file("joined.srt"));
+  EXPECT_EQ(cues[0].text, "今天的天气非常好");
+  EXPECT_EQ(cues[1].text, "明天早上八点见面");
 }
 
 struct BadCase {

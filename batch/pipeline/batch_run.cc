@@ -1,11 +1,14 @@
 #include "pipeline/batch_run.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
 #include "locate/find_region.h"
+#include "engine.h"
 #include "engines/ocr_engine.h"
 #include "run/preview.h"
 #include "subtitles/subtitle_file.h"
@@ -13,6 +16,11 @@
 
 namespace subtext::batch {
 namespace {
+
+bool is_file(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 std::string models_dir_of(const BatchSettings& s) {
   return s.models_dir.empty() ? default_models_dir() : s.models_dir;
@@ -32,8 +40,24 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
   std::snprintf(time, sizeof time, "%.1f", seconds);
   return video + ": " + std::to_string(r.cues.size()) + " subtitles, " + std::to_string(r.samples) +
          " samples, " + std::to_string(r.engine_calls) + " engine calls, " +
-         std::to_string(r.reused) + " reused samples, " + time + " s" +
+         std::to_string(r.reused) + " reused samples, read in " + time + " s" +
          (r.stopped_early ? " (stopped early)" : "") + " -> " + output;
+}
+
+// The bands where the subtitles of `video` are (find_bands), told on `err` unless quiet; none
+// when the video shows no recurring text, or when the cloud engine runs without the local
+// detection model: the bottom fifth is read then.
+std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSettings& settings,
+                                    std::ostream& err) {
+  const std::string models = models_dir_of(settings);
+  if (settings.engine == EngineKind::cloud && !is_file(local_ocr::ModelFiles::in(models).detector))
+    return {};
+  const FoundBands found = find_bands(video, models);
+  if (!settings.quiet) {
+    err << video << ": " << found.told
+        << (found.rects.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;
+  }
+  return found.rects;
 }
 
 }  // namespace
@@ -50,13 +74,13 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     ProgressLine progress(err, err_is_terminal && !settings.quiet, video);
     try {
       BatchSettings for_video = settings;
+      std::vector<cv::Rect> bands;
       if (std::holds_alternative<FindBand>(settings.region)) {
-        const AutoRegion found = find_auto_region(video, models_dir_of(settings));
-        if (!found.numbers) throw Error(found.told);
-        if (!settings.quiet) err << video << ": " << found.told << std::endl;
-        for_video.region = PixelRegion(*found.numbers);
+        bands = bands_to_read(video, settings, err);
+        if (bands.empty()) for_video.region = BottomFifth{};
       }
-      const VideoResult result = read_video(video, for_video, *engine, preview.get(), progress);
+      const VideoResult result =
+          read_video(video, for_video, *engine, preview.get(), progress, bands);
       if (preview) preview->close();
       const std::string path =
           settings.output_file
@@ -64,17 +88,13 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
               : output_path_for(video, settings.output_dir, extension_of(settings.format));
       write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
       progress.clear();
+      for (const std::string& note : result.notes) {
+        err << "subtext-batch: " << video << ": " << note << std::endl;
+      }
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!settings.quiet) out << summary(video, result, seconds, path) << std::endl;
-      // The default band holds subtitles at the bottom only; say where to look when it held none.
-      if (!settings.quiet && result.cues.empty() &&
-          std::holds_alternative<BottomFifth>(settings.region)) {
-        err << "subtext-batch: " << video
-            << ": no subtitles in the bottom fifth of the frame; --find-region shows where they "
-               "are, --region auto reads them there"
-            << std::endl;
-      }
+
     } catch (const Error& e) {
       progress.clear();
       if (preview) preview->close();

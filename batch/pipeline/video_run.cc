@@ -37,19 +37,28 @@ double next_sample_after(double ms, double every_ms) {
   return every_ms * (std::floor(ms / every_ms + 1e-9) + 1);
 }
 
-}  // namespace
+std::string size_text(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
-VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress) {
+std::string size_change_note(cv::Size first, cv::Size later) {
+  return "the picture changes size from " + size_text(first) + " to " + size_text(later) +
+         " midway; such frames were scaled to " + size_text(first);
+}
+
+// Reads the subtitles in the band `region` picks in each frame: one pass over the video.
+VideoResult read_band(const std::string& path, const RegionChoice& region,
+                      const BatchSettings& settings, OcrEngine& engine, Preview* preview,
+                      ProgressLine& progress) {
   check_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
   const double duration_ms = reader.duration_ms();
   const double every_ms = settings.every_s * 1000;
   const cv::Size size = reader.size();
-  const std::optional<cv::Rect> rect = band_rect(settings.region, size);
+  const std::optional<cv::Rect> rect = band_rect(region, size);
   if (!rect) {
-    throw Error(region_text(settings.region) + " lies outside the " + std::to_string(size.width) +
+    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) +
                 "x" + std::to_string(size.height) + " frame");
   }
   // Only the band is converted, unless the preview shows the whole frame.
@@ -89,12 +98,49 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
   }
   if (decoded == 0) throw Error("holds no frame that can be decoded");
   band_changes.finish();
+  if (const std::optional<cv::Size> other = reader.scaled_from()) {
+    result.notes.push_back(size_change_note(size, *other));
+  }
   result.samples = band_changes.samples().size();
   result.engine_calls = band_changes.reads();
   result.reused = band_changes.reused();
   if (!result.stopped_early) last_ms = std::max(last_ms, frames.end_ms());
   result.cues = build_cues(band_changes.samples(), last_ms + frame_ms);
+  if (!std::holds_alternative<WholeFrame>(region)) {
+    const Place place{rect->x, rect->y, rect->br().x, rect->br().y, size.width, size.height};
+    for (Cue& cue : result.cues) cue.place = place;
+  }
   return result;
+}
+
+}  // namespace
+
+VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
+                       Preview* preview, ProgressLine& progress,
+                       const std::vector<cv::Rect>& bands) {
+  if (bands.empty()) return read_band(path, settings.region, settings, engine, preview, progress);
+  // One pass a band: each track's samples stay apart, so that a top and a bottom layer with
+  // their own timing never share a cue.
+  VideoResult all;
+  for (size_t track = 0; track < bands.size(); ++track) {
+    const cv::Rect& b = bands[track];
+    const PixelRegion region{b.x, b.y, b.br().x, b.br().y};
+    VideoResult one = read_band(path, region, settings, engine, preview, progress);
+    for (Cue& cue : one.cues) cue.track = static_cast<int>(track);
+    all.cues.insert(all.cues.end(), one.cues.begin(), one.cues.end());
+    all.samples += one.samples;
+    all.engine_calls += one.engine_calls;
+    all.reused += one.reused;
+    // Every pass reads the same frames, so the notes about them are the first pass's.
+    if (track == 0) all.notes = one.notes;
+    if (one.stopped_early) {
+      all.stopped_early = true;
+      break;
+    }
+  }
+  std::stable_sort(all.cues.begin(), all.cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
+  return all;
 }
 
 }  // namespace subtext::batch

@@ -18,6 +18,9 @@ struct VideoResult {
   size_t engine_calls = 0;     // bands the engine read
   size_t reused = 0;           // samples that took the reading of an unchanged band
   bool stopped_early = false;  // q in the preview
+  // What the user should know about how the video was read, one sentence each, without the
+  // video's name.
+  std::vector<std::string> notes;
 };
 
 // Reads the subtitles of the video at `path`: follows the band through every frame and reads
@@ -29,7 +32,11 @@ struct VideoResult {
 // runs ahead on a thread of its own while the engine reads. `preview` may be null (no window). Throws
 // Error with a message about the video (without its name) when it is missing, not a video,
 // holds no frame, or the region lies outside its frames; and whatever the engine throws.
+// With `bands` (one per track of subtitles, as found in the video), each is read instead of
+// settings.region, in a pass of its own; each cue carries its track (the index in `bands`) and
+// place, and the cues of all tracks come in order of their start.
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress);
+                       Preview* preview, ProgressLine& progress,
+                       const std::vector<cv::Rect>& bands = {});
 
 }  // namespace subtext::batch

@@ -17,11 +17,20 @@ struct Sample {
   bool picture_changed = true;
 };
 
+// Where a subtitle was read: its band in a frame of frame_width x frame_height pixels, with
+// exclusive ends.
+struct Place {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int frame_width = 0, frame_height = 0;
+};
+
 // One subtitle: shown from start_ms up to (not including) end_ms. Lines are joined by '\n'.
 struct Cue {
   double start_ms = 0;
   double end_ms = 0;
   std::string text;
+  int track = 0;               // the band it was read in, 0 for the first (or only) one
+  std::optional<Place> place;  // nothing when read in whole frames
 };
 
 // The distance of two readings in code points, after leaving out white space and

@@ -108,6 +108,16 @@ TEST(FormatSubtitles, SrtVttTxt) {
   EXPECT_EQ(format_subtitles({{0, 1, "a\nb"}}, Format::txt, true), "a\nb\n\n");
 }
 
+// WebVTT reads & and < as the start of markup; SRT and plain text keep them as they are.
+TEST(FormatSubtitles, EscapesMarkupInWebVtt) {
+  const std::vector<Cue> cues = {{0, 1000, "Tom & Jerry <3\n1 < 2 > 0 -->"}};
+  EXPECT_EQ(format_subtitles(cues, Format::vtt, false),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nTom &amp; Jerry &lt;3\n"
+            "1 &lt; 2 &gt; 0 --&gt;\n\n");
+  EXPECT_EQ(format_subtitles(cues, Format::srt, false),
+            "1\n00:00:00,000 --> 00:00:01,000\nTom & Jerry <3\n1 < 2 > 0 -->\n\n");
+}
+
 TEST(OutputPath, StemInDirectory) {
   EXPECT_EQ(output_path_for("videos/下载.mp4", ".", "srt"), "./下载.srt");
   EXPECT_EQ(output_path_for("a.b.mkv", "out/", "vtt"), "out/a.b.vtt");

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Scores subtitle files against the truth of placement_render.py, one case per call.
+
+Usage: placement_score.py TRUTH.json LABEL WRITTEN.srt [WRITTEN.srt...]
+Several files are one run's output for the case (the given-band run reads each track's band
+on its own). A truth cue is found when a written cue overlaps it in time and reads like it
+(character error rate, spaces included, at most 0.34); each written cue matches one truth cue
+at most, and a written cue that matches none is extra. Prints one table row: found, missed,
+extra, exact texts (spaces and line breaks as drawn), character error rate of the found ones,
+mean and largest start and end errors, and the count of 。！？ written where none is drawn.
+"""
+import json
+import os
+import re
+import sys
+
+
+def distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            above = row[j]
+            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
+            diagonal = above
+    return row[-1]
+
+
+def srt_ms(text):
+    h, m, rest = text.strip().split(":")
+    s, ms = re.split("[,.]", rest)
+    return ((int(h) * 60 + int(m)) * 60 + int(s)) * 1000 + int(ms)
+
+
+def read_srt(path):
+    cues = []
+    try:
+        blocks = open(path, encoding="utf-8").read().strip().split("\n\n")
+    except FileNotFoundError:
+        return cues
+    for block in blocks:
+        lines = block.split("\n")
+        for i, line in enumerate(lines):
+            if "-->" in line:
+                a, b = line.split("-->")
+                cues.append({"start_ms": srt_ms(a), "end_ms": srt_ms(b.split()[0]),
+                             "text": "\n".join(lines[i + 1:])})
+                break
+    return cues
+
+
+def main():
+    truth = json.load(open(sys.argv[1], encoding="utf-8"))
+    label = sys.argv[2]
+    written = [c for path in sys.argv[3:] for c in read_srt(path)]
+    used = set()
+    found = exact = edits = chars = added_marks = 0
+    start_err, end_err = [], []
+    for cue in truth["cues"]:
+        best, best_rate = None, 0.34
+        for k, w in enumerate(written):
+            if k in used:
+                continue
+            overlap = min(w["end_ms"], cue["end_ms"]) - max(w["start_ms"], cue["start_ms"])
+            if overlap <= 0:
+                continue
+            rate = distance(cue["text"], w["text"]) / max(len(cue["text"]), 1)
+            if rate <= best_rate:
+                best, best_rate = k, rate
+        chars += len(cue["text"])
+        if best is None:
+            edits += len(cue["text"])
+            continue
+        used.add(best)
+        w = written[best]
+        found += 1
+        exact += w["text"] == cue["text"]
+        edits += distance(cue["text"], w["text"])
+        added_marks += sum(w["text"].count(m) > cue["text"].count(m) for m in "。！？")
+        start_err.append(abs(w["start_ms"] - cue["start_ms"]))
+        end_err.append(abs(w["end_ms"] - cue["end_ms"]))
+    n = len(truth["cues"])
+    extra = len(written) - len(used)
+
+    def mean(v):
+        return sum(v) / len(v) if v else 0
+
+    print("%-20s %-8s %3d/%-3d %6d %5d %5d/%-3d %6.1f%% %6.0f %6.0f %6.0f %6.0f %4d" %
+          (truth["video"], label, found, n, n - found, extra, exact, n, 100.0 * edits / max(chars, 1),
+           mean(start_err), max(start_err or [0]), mean(end_err), max(end_err or [0]), added_marks))
+    if os.environ.get("PLACEMENT_VERBOSE"):
+        for k, w in enumerate(written):
+            if k not in used:
+                print("    extra %6d-%-6d %r" % (w["start_ms"], w["end_ms"], w["text"]))
+
+
+if __name__ == "__main__":
+    main()
