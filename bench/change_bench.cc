@@ -31,7 +31,8 @@ double decode_pass(const std::string& path, bool print, size_t& frames) {
   const auto start = std::chrono::steady_clock::now();
   FrameReader reader(path);
   reader.set_crop(*band_rect(BottomFifth{}, reader.size()));
-  FrameReadAhead ahead(reader, [](double) { return -1e300; }, -1e300);
+  FrameReadAhead ahead(
+      reader, [](double) { return -1e300; }, -1e300);
   Frame frame;
   frames = 0;
   while (ahead.next(frame)) {
