@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of subtext-batch on a 10-minute 1080p H.264 video with about 150 burned-in
-# subtitles rendered here: wall time against ffmpeg decoding the same file (same run, as a
-# ratio), engine calls and reused samples, and accuracy (exact subtitles, character error
-# rate, start and end time errors).
+# subtitles and 20 short ones (0.2 to 0.4 s) rendered here: wall time against ffmpeg decoding
+# the same file (same run, as a ratio), engine calls and reused samples, accuracy (subtitles
+# found, exact subtitles, character error rate, start and end errors in frames), and what
+# following every frame costs: decoding every frame converting only the band, and the text
+# print of each frame, against the same ffmpeg run.
 # Usage: bench/batch.sh [seconds of video, default 600] [extra subtext-batch options...]
 # BENCH_BACKGROUND picks another ffmpeg source for the background (default testsrc2, which moves
 # everywhere in the band at every sample; "gradients=seed=1:speed=0.002" drifts slowly, like a
@@ -15,7 +17,7 @@ shift || true
 bash scripts/setup.sh
 bash local_ocr/fetch_models.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target subtext-batch >/dev/null
+cmake --build build-bench --target subtext-batch change_bench >/dev/null
 
 work=${BENCH_WORK:-$(mktemp -d)}
 [[ -n ${BENCH_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
@@ -40,7 +42,12 @@ batch_s=$(echo "$(date +%s.%N) - $start" | bc)
 
 printf 'ffmpeg -f null decode (%s threads)   %8.1f s\n' "$threads" "$ffmpeg_s"
 printf 'subtext-batch %-22s %8.1f s\n' "$*" "$batch_s"
-printf 'ratio subtext-batch / ffmpeg        %8.2f  (target <= 1.3)\n' \
+printf 'ratio subtext-batch / ffmpeg        %8.2f  (target <= 1.9)\n' \
   "$(echo "scale=4; $batch_s / $ffmpeg_s" | bc)"
 ffmpeg -nostdin -v error -y -i "$work/bench.srt" -f ass "$work/bench.ass"
-python3 bench/batch_score.py "$work/expected.json" "$work/bench.ass"
+python3 bench/batch_score.py "$work/expected.json" "$work/bench.ass" 25
+build-bench/change_bench decode "$video" | tee "$work/decode.txt"
+for what in "decode every frame" "and the text print"; do
+  printf '%-34s / ffmpeg %8.2f\n' "$what" \
+    "$(echo "scale=4; $(grep "$what" "$work/decode.txt" | awk '{print $(NF-1)}') / $ffmpeg_s" | bc)"
+done

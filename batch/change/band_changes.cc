@@ -110,8 +110,8 @@ void BandChanges::settle() {
 
 // The first frame of the transition (or the run itself) that shows the new picture as a reader
 // sees it: reading a text closer to the new one than to the old, or, when the new picture has
-// no text, no longer reading as the old. Readings along a fade change once, from the old text to the new, so bisection finds
-// that frame in a few readings.
+// no text, no longer reading as the old. Readings along a fade change once, from the old text to
+// the new, so bisection finds that frame in a few readings.
 double BandChanges::boundary(const std::optional<std::vector<std::string>>& after) {
   if (transition_.empty() || !after) return run_->ms;
   const std::string now = joined(after);

@@ -88,10 +88,10 @@ class BandChanges {
   std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
   std::optional<std::vector<std::string>> read_lines_;
   std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before
-  std::optional<Seen> run_;  // the first frame of the current run of equal prints
+  std::optional<Seen> run_;                // the first frame of the current run of equal prints
   size_t run_length_ = 0;
   bool run_settled_ = false;
-  std::deque<Seen> transition_;  // frames since the last stable picture, before run_
+  std::deque<Seen> transition_;   // frames since the last stable picture, before run_
   std::optional<Reading> shown_;  // the stable picture in force
   bool blind_ = false;            // it reads as text its print does not show
   std::deque<Reading> recent_;    // the pictures read last, newest first

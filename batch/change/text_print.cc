@@ -59,7 +59,8 @@ PrintChange print_change(const TextPrint& a, const TextPrint& b) {
           cv::countNonZero(b.text(cell)) >= kTextChange) {
         const cv::Scalar from = cv::mean(a.colour(cell), a.text(cell));
         const cv::Scalar to = cv::mean(b.colour(cell), b.text(cell));
-        for (int c = 0; c < 3; ++c) change.colour = std::max(change.colour, std::abs(from[c] - to[c]));
+        for (int c = 0; c < 3; ++c)
+          change.colour = std::max(change.colour, std::abs(from[c] - to[c]));
       }
     }
   }

@@ -56,7 +56,7 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "directory for <video name>.<format> (default: the working directory)")
       ->type_name("DIR");
   app->add_flag("-q,--quiet", s.quiet, "no progress line and no summary");
-  app->add_flag("--preview", s.preview, "show the sampled frames in a window; q ends a video");
+  app->add_flag("--preview", s.preview, "show the frames read in a window; q ends a video");
   app->add_option("--find-region", find_region,
                   "only find the subtitle bands of VIDEO: print each as x1,y1,x2,y2 on a line "
                   "and draw them on one of its frames")

@@ -101,7 +101,7 @@ TEST_F(BatchTest, ExactTimesWithinOneFrame) {
 TEST_F(BatchTest, ReusedBandsLoseNothing) {
   ProcessResult r = run({videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  expect_lines(out.file("still.srt"), 500 + 10);
+  expect_lines(out.file("still.srt"), 1000 / kFps + 10);
   const Summary s = summary_of(r.out);
   EXPECT_EQ(s.calls + s.reused, s.samples) << r.out;
   // Five subtitles and the empty bands around them need about ten readings.

@@ -16,6 +16,9 @@ using testing::FrameCue;
 using testing::FrameTruth;
 using testing::FrameVideo;
 
+// The band is given, so that the test is about following it, not finding it: the bottom fifth.
+constexpr char kBottomFifth[] = "0,288,640,360";
+
 struct FramesCase {
   const char* name;
   FrameVideo video;
@@ -35,10 +38,12 @@ TEST(FramesEndToEnd, EveryCueOnItsFrames) {
   const std::vector<FramesCase> cases = {
       {"3, 5 and 8 frames at 25 fps",
        video("25", 56, {{"来了吗", 8, 3}, {"试试看", 20, 5}, {"我们走吧", 35, 8}})},
-      {"back to back with no gap at 29.97 fps",
-       video("30000/1001", 52,
-             {{"是的呀", 6, 8}, {"好的呀", 14, 8}, {"我们走吧", 22, 8}, {"我们走了", 30, 8},
-              {"你好啊", 38, 8}})},
+      {"back to back with no gap at 29.97 fps", video("30000/1001", 52,
+                                                      {{"是的呀", 6, 8},
+                                                       {"好的呀", 14, 8},
+                                                       {"我们走吧", 22, 8},
+                                                       {"我们走了", 30, 8},
+                                                       {"你好啊", 38, 8}})},
       {"the same line twice, 3 frames apart, at 23.976 fps",
        video("24000/1001", 40, {{"好的朋友", 6, 10}, {"好的朋友", 19, 10}})},
       {"fades of 10 frames at 25 fps", video("25", 64, {{"时间过得真快", 8, 40, 10}})},
@@ -50,8 +55,8 @@ TEST(FramesEndToEnd, EveryCueOnItsFrames) {
     TempDir dir;
     const std::vector<FrameTruth> truth = testing::render_frame_video(dir.file("v.mp4"), c.video);
     const ProcessResult r = subtext::testing::run_process(
-        BATCH_EXE, {"-q", "-o", "v.srt", dir.file("v.mp4")}, dir.path(), "",
-        subtext::testing::current_environment(), 300);
+        BATCH_EXE, {"-q", "--region", kBottomFifth, "-o", "v.srt", dir.file("v.mp4")}, dir.path(),
+        "", subtext::testing::current_environment(), 300);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<Cue> cues = testing::read_back_cues(dir.file("v.srt"));
     ASSERT_EQ(cues.size(), truth.size()) << subtext::testing::read_file(dir.file("v.srt"));

@@ -46,8 +46,8 @@ struct CueCase {
 TEST(BuildCues, Table) {
   const std::vector<CueCase> cases = {
       {"noise on an unchanged picture merges; the most frequent reading wins; empty ends",
-       {at(0, {}), at(500, {"我们出发吧"}), still(1000, {"我们出发巴"}), still(1500, {"我们出发吧"}),
-        at(2000, {})},
+       {at(0, {}), at(500, {"我们出发吧"}), still(1000, {"我们出发巴"}),
+        still(1500, {"我们出发吧"}), at(2000, {})},
        {{500, 2000, "我们出发吧"}}},
       {"punctuation and spaces are not another subtitle",
        {at(0, {"我们出发吧"}), at(500, {"我们 出发吧。"}), at(1000, {})},

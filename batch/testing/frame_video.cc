@@ -59,10 +59,11 @@ std::vector<FrameTruth> render_frame_video(const std::string& path, const FrameV
                     "MarginV, Effect, Text\n";
   std::vector<FrameTruth> truth;
   for (const FrameCue& cue : video.cues) {
-    const std::string fade = cue.fade_frames > 0
-                                 ? "{\\fad(" + std::to_string(std::lround(cue.fade_frames * 1000 / fps)) +
-                                       "," + std::to_string(std::lround(cue.fade_frames * 1000 / fps)) + ")}"
-                                 : "";
+    const std::string fade =
+        cue.fade_frames > 0
+            ? "{\\fad(" + std::to_string(std::lround(cue.fade_frames * 1000 / fps)) + "," +
+                  std::to_string(std::lround(cue.fade_frames * 1000 / fps)) + ")}"
+            : "";
     ass += "Dialogue: 0," + ass_time(cue.first, fps) + "," + ass_time(cue.first + cue.frames, fps) +
            ",Default,,0,0,0,," + fade + cue.text + "\n";
     truth.push_back({cue.text, kept_frame_ms(cue.first, video, fps),
@@ -71,10 +72,11 @@ std::vector<FrameTruth> render_frame_video(const std::string& path, const FrameV
   }
   write_file(dir.file("cues.ass"), ass);
   // The photograph pans right and drifts up and down, as a slow camera move does.
-  std::string filters = "trim=end_frame=" + std::to_string(video.frames) + ",scale=" + std::to_string(video.width * 3 / 2) + ":-2,crop=" +
-                        std::to_string(video.width) + ":" + std::to_string(video.height) +
-                        ":x='t*" + std::to_string(video.width / 10) + "':y='(ih-oh)/2*(1+sin(t))'" +
-                        ",subtitles='" + dir.file("cues.ass") + "'";
+  std::string filters = "trim=end_frame=" + std::to_string(video.frames) +
+                        ",scale=" + std::to_string(video.width * 3 / 2) +
+                        ":-2,crop=" + std::to_string(video.width) + ":" +
+                        std::to_string(video.height) + ":x='t*" + std::to_string(video.width / 10) +
+                        "':y='(ih-oh)/2*(1+sin(t))'" + ",subtitles='" + dir.file("cues.ass") + "'";
   std::string timing;
   if (video.drop_every > 0) {
     filters += ",select='not(eq(mod(n\\," + std::to_string(video.drop_every) + ")\\," +
