@@ -182,10 +182,21 @@ struct BadCase {
 TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
   subtext::testing::write_file(out.file("notes.txt"), "not a video at all\n");
   subtext::testing::write_file(out.file("empty.mp4"), "");
+  // A song with its cover art, as music files come.
+  const std::string song =
+      "ffmpeg -nostdin -v error -f lavfi -i sine=d=1 -f lavfi -i "
+      "testsrc2=size=64x64 -frames:v 1 -map 0 -map 1 -c:v mjpeg "
+      "-disposition:v attached_pic '" +
+      out.file("song.mp3") + "'";
+  ASSERT_EQ(std::system(song.c_str()), 0);
   const std::vector<BadCase> cases = {
       {"no such file", {"nothing.mp4"}, 1, "nothing.mp4: No such file or directory"},
       {"not a video", {"notes.txt"}, 1, "notes.txt: cannot be read as a video"},
       {"empty file", {"empty.mp4"}, 1, "empty.mp4: is an empty file"},
+      {"audio with cover art",
+       {"song.mp3"},
+       1,
+       "song.mp3: has no video stream, only a still picture attached to its audio"},
       {"a directory", {"."}, 1, ".: is a directory"},
       {"unknown option", {"--speed", "9", "VIDEO"}, 2, "--speed"},
       {"bad interval", {"--every", "-1", "VIDEO"}, 2, "--every \"-1\""},
