@@ -244,6 +244,27 @@ TEST(FrameReader, PassesOverCoverArt) {
   EXPECT_EQ(all_frames(covered).size(), static_cast<size_t>(kFrames));
 }
 
+// A file name with a colon is a file, whatever comes before the colon, and relative to the
+// working directory.
+TEST(FrameReader, OpensNamesWithAColonAsFiles) {
+  TempDir dir;
+  write_test_video(dir.file("plain.mkv"), 5, 160, 96);
+  const char* names[] = {"10:30.mkv", "pipe:0.mkv", "file:named.mkv", "http:x.mkv"};
+  char* was = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (const char* name : names) {
+    ASSERT_EQ(std::rename("plain.mkv", name), 0) << name;
+    try {
+      EXPECT_EQ(all_frames(name).size(), 5u) << name;
+    } catch (const Error& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
+    ASSERT_EQ(std::rename(name, "plain.mkv"), 0) << name;
+  }
+  EXPECT_EQ(chdir(was), 0);
+  std::free(was);
+}
+
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
   TempDir dir;
   const std::string path = numbered_video(dir, {"ahead", "25", kBFrames, false});

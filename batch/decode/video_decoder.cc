@@ -88,7 +88,10 @@ struct VideoDecoder::Impl {
 VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   av_log_set_level(AV_LOG_FATAL);
-  if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0 ||
+  // Through the file protocol, so that a name with a colon ("10:30.mp4", "pipe:1.mp4") is
+  // never taken for another protocol's address.
+  const std::string url = "file:" + path;
+  if (avformat_open_input(&d.format, url.c_str(), nullptr, nullptr) < 0 ||
       avformat_find_stream_info(d.format, nullptr) < 0) {
     throw Error("cannot be read as a video");
   }
