@@ -206,6 +206,12 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
        1,
        "the region 700,0,800,100 lies outside the 640x360 frame"},
       {"unwritable output", {"--output-dir", "/nonexistent/dir", "VIDEO"}, 1, "cannot write"},
+      // Found before any video is read: one line, not one a video.
+      {"unwritable output for two videos",
+       {"--output-dir", "/nonexistent/dir", "VIDEO", "nothing.mp4"},
+       1,
+       "cannot write into --output-dir /nonexistent/dir"},
+      {"two videos, one output file", {"VIDEO", "VIDEO"}, 1, "would both write ./still.srt"},
       {"no models", {"--models", "/nonexistent", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
   };
   for (const BadCase& c : cases) {

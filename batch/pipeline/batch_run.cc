@@ -5,11 +5,12 @@
 
 #include "common/error.h"
 #include "common/file_bytes.h"
-#include "locate/find_region.h"
 #include "engines/ocr_engine.h"
+#include "locate/find_region.h"
+#include "pipeline/outputs.h"
+#include "pipeline/video_run.h"
 #include "run/preview.h"
 #include "subtitles/subtitle_file.h"
-#include "pipeline/video_run.h"
 
 namespace subtext::batch {
 namespace {
@@ -40,6 +41,7 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
 
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
               bool err_is_terminal, const OcrService& service) {
+  const std::map<std::string, std::string> outputs = output_paths(settings);
   std::unique_ptr<OcrEngine> engine = make_engine(settings, err, service);
   std::unique_ptr<Preview> preview;
   if (settings.preview) preview = std::make_unique<WindowPreview>();
@@ -58,10 +60,7 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
       }
       const VideoResult result = read_video(video, for_video, *engine, preview.get(), progress);
       if (preview) preview->close();
-      const std::string path =
-          settings.output_file
-              ? *settings.output_file
-              : output_path_for(video, settings.output_dir, extension_of(settings.format));
+      const std::string& path = outputs.at(video);
       write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
       progress.clear();
       for (const std::string& note : result.notes) {
