@@ -82,6 +82,13 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
       if (preview) preview->close();
       err << "subtext-batch: " << video << ": " << e.what() << std::endl;
       status = 1;
+    } catch (const std::exception& e) {
+      // A failure no stage foresaw (a library's exception, memory running out) is still this
+      // video's alone: the rest of the batch goes on.
+      progress.clear();
+      if (preview) preview->close();
+      err << "subtext-batch: " << video << ": unexpected failure: " << e.what() << std::endl;
+      status = 1;
     }
   }
   return status;
