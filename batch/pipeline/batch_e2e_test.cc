@@ -185,7 +185,7 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
   // A song with its cover art, as music files come.
   const std::string song =
       "ffmpeg -nostdin -v error -f lavfi -i sine=d=1 -f lavfi -i "
-      "testsrc2=size=64x64 -frames:v 1 -map 0 -map 1 -c:v mjpeg "
+      "testsrc2=size=64x64:d=0.04 -map 0 -map 1 -c:v mjpeg "
       "-disposition:v attached_pic '" +
       out.file("song.mp3") + "'";
   ASSERT_EQ(std::system(song.c_str()), 0);
