@@ -41,7 +41,8 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
   app->add_flag("--exact-times", s.exact_times,
                 "find each start and end to the frame (compares the frames between samples)");
   app->add_option("--format", format, "srt (default), vtt or txt")->type_name("FORMAT");
-  app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
+  app->add_option("-o,--output", output_file, "output file (one video only; - for standard output)")
+      ->type_name("FILE");
   app->add_option("--output-dir", s.output_dir,
                   "directory for <video name>.<format> (default: the working directory)")
       ->type_name("DIR");

@@ -1,5 +1,7 @@
 // The real subtext-batch on videos rendered at test time, read with the local engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -170,6 +172,26 @@ TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {
   ASSERT_EQ(cues.size(), 2u) << subtext::testing::read_file(out.file("joined.srt"));
   EXPECT_EQ(cues[0].text, "今天的天气非常好");
   EXPECT_EQ(cues[1].text, "明天早上八点见面");
+}
+
+// "-o -" writes the subtitles to standard output, and the summary to standard error; "-o" onto
+// a symbolic link writes the file it leads to, and the link stays.
+TEST_F(BatchTest, WritesToStandardOutputAndThroughALink) {
+  ProcessResult r = run({"-o", "-", videos_->file("still.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(subtext::testing::file_exists(out.file("-")));
+  subtext::testing::write_file(out.file("piped.srt"), r.out);
+  expect_lines(out.file("piped.srt"), 500 + 10);
+  EXPECT_NE(r.err.find("5 subtitles"), std::string::npos) << r.err;
+
+  ASSERT_EQ(symlink("kept/real.srt", out.file("link.srt").c_str()), 0);
+  ASSERT_EQ(mkdir(out.file("kept").c_str(), 0755), 0);
+  ProcessResult linked = run({"-q", "-o", "link.srt", videos_->file("still.mp4")});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  struct stat info {};
+  ASSERT_EQ(lstat(out.file("link.srt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(subtext::testing::read_file(out.file("kept/real.srt")), r.out);
 }
 
 struct BadCase {

@@ -37,6 +37,13 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
          (r.stopped_early ? " (stopped early)" : "") + " -> " + output;
 }
 
+// "-o -" writes to `out`, and nothing else goes there; any other path gets its file whole.
+void write_subtitles(const std::string& path, const std::string& text, std::ostream& out) {
+  if (path != kStandardOutput) return write_whole_file(path, text);
+  out << text << std::flush;
+  if (!out) throw Error("cannot write to standard output");
+}
+
 }  // namespace
 
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
@@ -61,14 +68,16 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
       const VideoResult result = read_video(video, for_video, *engine, preview.get(), progress);
       if (preview) preview->close();
       const std::string& path = outputs.at(video);
-      write_whole_file(path, format_subtitles(result.cues, settings.format, whole_frame));
+      write_subtitles(path, format_subtitles(result.cues, settings.format, whole_frame), out);
       progress.clear();
       for (const std::string& note : result.notes) {
         err << "subtext-batch: " << video << ": " << note << std::endl;
       }
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!settings.quiet) out << summary(video, result, seconds, path) << std::endl;
+      if (!settings.quiet) {
+        (path == kStandardOutput ? err : out) << summary(video, result, seconds, path) << std::endl;
+      }
       // The default band holds subtitles at the bottom only; say where to look when it held none.
       if (!settings.quiet && result.cues.empty() &&
           std::holds_alternative<BottomFifth>(settings.region)) {
