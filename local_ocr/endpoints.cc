@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -11,29 +12,35 @@
 #include <stdexcept>
 
 #include "ocr/web_encoding.h"
+#include "picture_header.h"
 
 namespace subtext::local_ocr {
 namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxTokens = 4096;
 constexpr char kTokenPath[] = "/oauth/2.0/token";
 constexpr char kGeneralPath[] = "/rest/2.0/ocr/v1/general_basic";
 constexpr char kAccuratePath[] = "/rest/2.0/ocr/v1/accurate_basic";
 // Clients of the cloud service use a token only when its scope lists this word.
 constexpr char kScope[] = "public brain_all_scope brain_ocr_general_basic brain_ocr_accurate_basic";
 
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+std::string hex(const unsigned char* bytes, size_t size) {
   static const char digits[] = "0123456789abcdef";
-  std::string token = "24.";
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
   }
-  return token;
+  return text;
+}
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  return hex(random.data(), bytes);
 }
 
 json error_object(int code, const std::string& message) {
@@ -74,43 +81,62 @@ bool same_secret(const std::string& a, const std::string& b) {
 }
 
 Endpoints::Endpoints(Settings settings, LineReader reader)
-    : settings_(std::move(settings)), reader_(std::move(reader)) {}
+    : settings_(std::move(settings)), reader_(std::move(reader)), key_(random_hex(32)) {}
 
 WireReply Endpoints::answer(const WireRequest& request) {
+  cv::Mat picture;
+  if (std::optional<WireReply> now = answer_at_once(request, picture)) return *now;
+  return read(picture);
+}
+
+std::optional<WireReply> Endpoints::answer_at_once(const WireRequest& request, cv::Mat& picture) {
   const std::string path = path_of(request.target);
   if (path == kTokenPath && (request.method == "GET" || request.method == "POST")) {
     return token(request);
   }
   if ((path == kGeneralPath || path == kAccuratePath) && request.method == "POST") {
-    return recognise(request);
+    return recognise(request, picture);
   }
   return reply(404, error_object(3, "Unsupported openapi method"));
+}
+
+WireReply Endpoints::busy() {
+  return reply(200, error_object(18, "Open api qps request limit reached"));
 }
 
 WireReply Endpoints::malformed(int status) {
   return reply(status, error_object(216100, "invalid request"));
 }
 
-std::string Endpoints::grant() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const Clock::time_point now = Clock::now();
-  for (auto it = tokens_.begin(); it != tokens_.end();) {
-    it = it->second <= now ? tokens_.erase(it) : std::next(it);
-  }
-  if (tokens_.size() >= kMaxTokens) {
-    auto oldest = std::min_element(tokens_.begin(), tokens_.end(),
-                                   [](auto& a, auto& b) { return a.second < b.second; });
-    tokens_.erase(oldest);
-  }
-  std::string token = random_token();
-  tokens_[token] = now + std::chrono::seconds(settings_.token_lifetime_s);
-  return token;
+// A token carries its own expiry and a signature of it under a key of this process, so the
+// service keeps no list of tokens that a busy client could fill or make it forget.
+std::string Endpoints::signature(const std::string& claim) const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(claim.data()), claim.size(), digest, &size);
+  return hex(digest, size);
 }
 
-bool Endpoints::valid(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = tokens_.find(token);
-  return it != tokens_.end() && it->second > Clock::now();
+std::string Endpoints::grant() {
+  const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
+      (Clock::now() + std::chrono::seconds(settings_.token_lifetime_s)).time_since_epoch());
+  // "24." as the cloud service's tokens begin; a random part makes each grant its own.
+  const std::string claim = "24." + random_hex(16) + "." + std::to_string(expiry.count());
+  return claim + "." + signature(claim);
+}
+
+bool Endpoints::valid(const std::string& token) const {
+  const size_t dot = token.rfind('.');
+  if (dot == std::string::npos || token.compare(0, 3, "24.") != 0) return false;
+  const std::string claim = token.substr(0, dot);
+  if (!same_secret(token.substr(dot + 1), signature(claim))) return false;
+  const std::string expiry = claim.substr(claim.rfind('.') + 1);
+  if (expiry.empty() || expiry.size() > 18 ||
+      expiry.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return std::chrono::seconds(std::stoll(expiry)) > Clock::now().time_since_epoch();
 }
 
 // The fields come in the query (GET, or POST as some clients send it) or in a form body.
@@ -139,7 +165,7 @@ WireReply Endpoints::token(const WireRequest& request) {
 }
 
 // Recognition errors come back with status 200, as the cloud service sends them.
-WireReply Endpoints::recognise(const WireRequest& request) {
+std::optional<WireReply> Endpoints::recognise(const WireRequest& request, cv::Mat& picture) {
   const auto query = query_fields(request.target);
   auto token = query.find("access_token");
   if (token == query.end() || !valid(token->second)) {
@@ -152,7 +178,13 @@ WireReply Endpoints::recognise(const WireRequest& request) {
   }
   if (encoded.empty()) return reply(200, error_object(216200, "empty image"));
   if (!base64_decode(encoded, bytes)) return reply(200, error_object(216201, "image format error"));
-  cv::Mat picture;
+  // The size a picture declares is checked before decoding it, which costs that size: a small
+  // body can declare a picture of gigabytes.
+  const std::optional<cv::Size> declared = declared_size(bytes);
+  if (!declared) return reply(200, error_object(216201, "image format error"));
+  if (std::max(declared->width, declared->height) > settings_.max_side) {
+    return reply(200, error_object(216202, "image size error"));
+  }
   try {
     picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()),
                            cv::IMREAD_COLOR);
@@ -163,6 +195,10 @@ WireReply Endpoints::recognise(const WireRequest& request) {
   if (std::max(picture.cols, picture.rows) > settings_.max_side) {
     return reply(200, error_object(216202, "image size error"));
   }
+  return std::nullopt;
+}
+
+WireReply Endpoints::read(const cv::Mat& picture) {
   std::vector<std::string> lines;
   try {
     lines = reader_(picture);

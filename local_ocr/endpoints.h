@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +36,8 @@ std::map<std::string, std::string> query_fields(const std::string& target);
 std::string path_of(const std::string& target);
 
 // The token endpoint and the two recognition endpoints, without the transport: plain calls
-// that take a request and give its reply. Tokens live in memory. Safe to call from several
-// threads.
+// that take a request and give its reply. Tokens are signed, not stored: any number of
+// them stay valid until they expire or the process ends. Safe to call from several threads.
 class Endpoints {
  public:
   struct Settings {
@@ -49,7 +49,18 @@ class Endpoints {
 
   Endpoints(Settings settings, LineReader reader);
 
+  // The reply to `request`, reading its picture with the reader when it carries one.
   WireReply answer(const WireRequest& request);
+
+  // answer() in two halves, so that the transport can run the reader apart from its own
+  // threads. The first gives the reply at once when the request needs no reader (a token, any
+  // error); otherwise it gives nothing and sets `picture`, whose reply read() gives.
+  std::optional<WireReply> answer_at_once(const WireRequest& request, cv::Mat& picture);
+  WireReply read(const cv::Mat& picture);
+
+  // The reply to a recognition refused because as many are waiting as the service allows:
+  // the cloud service's error for requests over its rate, which its clients retry.
+  static WireReply busy();
 
   // The reply to a request that cannot be read as one: `status` with an error object.
   static WireReply malformed(int status);
@@ -58,14 +69,14 @@ class Endpoints {
   using Clock = std::chrono::steady_clock;
 
   WireReply token(const WireRequest& request);
-  WireReply recognise(const WireRequest& request);
+  std::optional<WireReply> recognise(const WireRequest& request, cv::Mat& picture);
+  std::string signature(const std::string& claim) const;
   std::string grant();
-  bool valid(const std::string& token);
+  bool valid(const std::string& token) const;
 
   Settings settings_;
   LineReader reader_;
-  std::mutex mutex_;
-  std::map<std::string, Clock::time_point> tokens_;  // token -> expiry
+  const std::string key_;  // signs the tokens; random, so tokens last as long as the process
 };
 
 // Compares two secrets in time that does not depend on where they differ.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,53 @@ TEST(ExecutableTest, StopsCleanlyOnASignal) {
     EXPECT_EQ(child.wait_exit(30), 0) << child.err_text;
     close(idle);
   }
+}
+
+// CPU time (user and system) the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+int connect_idle(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// With its descriptors used up by idle clients, the service cannot take the next one; it
+// waits for descriptors to come free instead of trying again at once, and then serves again.
+TEST(ExecutableTest, WaitsWhenDescriptorsRunOut) {
+  ServiceFiles files;
+  std::vector<std::string> arguments = {"/usr/bin/prlimit", "--nofile=40", "--"};
+  for (const std::string& a : files.arguments("0")) arguments.push_back(a);
+  Child child(arguments);
+  ASSERT_TRUE(child.wait_for("listening on https://127.0.0.1:", 120)) << child.err_text;
+  ASSERT_TRUE(child.wait_for("\n", 5));
+  const std::string listening = child.err_text.substr(0, child.err_text.find('\n'));
+  const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+  std::vector<int> idle;
+  for (int i = 0; i < 48; ++i) idle.push_back(connect_idle(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = cpu_ticks(child.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long used = cpu_ticks(child.pid()) - before;
+  // A loop that tries again at once keeps a core busy: hundreds of ticks in 3 s.
+  EXPECT_LT(used, 15) << "clock ticks of CPU time in 3 s";
+  for (int fd : idle) close(fd);
+  const OcrService where{"127.0.0.1:" + std::to_string(port), files.ca_file};
+  EXPECT_TRUE(Baiduorc(kClientId, kClientSecret, where).has_token());
 }
 
 // The SDK connects to the cloud host on port 443. It runs in private mount and network

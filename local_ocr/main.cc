@@ -111,9 +111,6 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  // Bounds what one decoded picture may cost before its size is checked.
-  setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "67108864", 0);
-
   try {
     subtext::Credentials pair = subtext::parse_credentials(read_file(credentials));
     subtext::local_ocr::ServiceOptions options;

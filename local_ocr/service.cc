@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "recognition_queue.h"
+
 namespace subtext::local_ocr {
 namespace {
 
@@ -27,9 +29,17 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr int kThreads = 4;  // recognition runs on these threads and blocks one while it reads
+constexpr int kThreads = 4;  // network threads; recognition runs on a thread of its own
 
 std::mutex log_mutex;
+
+// Whether accepting failed for want of descriptors or memory, which a retry at once does not
+// bring back.
+bool out_of_resources(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::not_enough_memory || ec == errc::no_buffer_space;
+}
 
 void log_reply(const std::string& what, int status) {
   const std::string line = what + ' ' + std::to_string(status) + '\n';
@@ -45,6 +55,9 @@ struct Service::Impl {
   ssl::context tls{ssl::context::tls_server};
   asio::io_context io{kThreads};
   tcp::acceptor acceptor{io};
+  asio::steady_timer pause{io};  // before accepting again when descriptors ran out
+  // After io: its jobs hold connections, which must go before the io_context they belong to.
+  RecognitionQueue recognitions{1, options.waiting_limit};
   int port = 0;
   std::atomic<bool> running{false};
 
@@ -63,10 +76,11 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ssl::context& tls, Endpoints& endpoints,
-             const ServiceOptions& options)
+             RecognitionQueue& recognitions, const ServiceOptions& options)
       : stream_(std::move(socket), tls),
         timer_(stream_.get_executor()),
         endpoints_(endpoints),
+        recognitions_(recognitions),
         options_(options) {}
 
   void start() {
@@ -133,7 +147,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& request = parser_->get();
     WireRequest wire{std::string(request.method_string()), std::string(request.target()),
                      std::move(parser_->get().body())};
-    respond(endpoints_.answer(wire), request.keep_alive(), what(wire.method, wire.target));
+    const bool keep_alive = request.keep_alive();
+    std::string what = Connection::what(wire.method, wire.target);
+    cv::Mat picture;
+    if (std::optional<WireReply> now = endpoints_.answer_at_once(wire, picture)) {
+      return respond(std::move(*now), keep_alive, what);
+    }
+    // The picture waits for the reader off the network threads; the queue's bound, not the
+    // step timer, limits the wait.
+    timer_.cancel();
+    const bool queued = recognitions_.submit([self = self(), picture, keep_alive, what] {
+      WireReply reply = self->endpoints_.read(picture);
+      asio::post(self->stream_.get_executor(),
+                 [self, reply = std::move(reply), keep_alive, what]() mutable {
+                   self->respond(std::move(reply), keep_alive, what);
+                 });
+    });
+    if (!queued) respond(Endpoints::busy(), keep_alive, what);
   }
 
   // Anything that stops a request from being read whole ends the connection; the client gets
@@ -215,6 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool unread_input_ = false;
   char discard_[16384];
   Endpoints& endpoints_;
+  RecognitionQueue& recognitions_;
   const ServiceOptions& options_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -226,11 +257,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Service::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (acceptor.is_open()) accept();  // a client that left before it was taken
+    if (!acceptor.is_open()) return;
+    if (out_of_resources(ec)) {
+      // The client stays in the backlog, so trying again at once fails again at once and
+      // spins; trying again after a pause lets connections end and free their descriptors.
+      pause.expires_after(std::chrono::milliseconds(100));
+      pause.async_wait([this](beast::error_code waited) {
+        if (!waited) accept();
+      });
       return;
     }
-    std::make_shared<Connection>(std::move(socket), tls, endpoints, options)->start();
+    // An error left: a client that left before it was taken.
+    if (!ec) {
+      std::make_shared<Connection>(std::move(socket), tls, endpoints, recognitions, options)
+          ->start();
+    }
     accept();
   });
 }

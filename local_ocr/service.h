@@ -18,10 +18,14 @@ struct ServiceOptions {
   int max_side = 4096;                   // longest side of a picture, in pixels
   long long token_lifetime_s = 2592000;  // what a token grant promises, 30 days
   int timeout_s = 10;  // for a handshake, a request once begun, a reply, or an idle connection
+  // Recognitions waiting for the reader; one more is answered at once with the cloud
+  // service's rate error (see Endpoints::busy). The reader reads one picture at a time.
+  size_t waiting_limit = 8;
 };
 
 // An HTTPS service with the OCR service's token endpoint and its two recognition endpoints
-// (see Endpoints), over HTTP/1.1 with keep-alive and pipelining.
+// (see Endpoints), over HTTP/1.1 with keep-alive and pipelining. The reader runs on a thread
+// of its own, so requests that need no reader are answered while it reads.
 //
 // A connection is never out of step with its client: a request that cannot be read whole (a
 // malformed request line or header, a header over 16 KiB, a body over max_body, a body that

@@ -15,7 +15,8 @@ Engine& shared_engine() {
   return engine;
 }
 
-RunningService::RunningService(int timeout_s) : ca_file_(dir_.file("ca.pem")) {
+RunningService::RunningService(int timeout_s, LineReader reader, size_t waiting_limit)
+    : ca_file_(dir_.file("ca.pem")) {
   write_file(ca_file_, ca_.cert_pem());
   const subtext::testing::CertAndKey cert = ca_.issue_loopback_cert();
   ServiceOptions options;
@@ -26,9 +27,12 @@ RunningService::RunningService(int timeout_s) : ca_file_(dir_.file("ca.pem")) {
   options.max_body = size_t{2} << 20;
   options.max_side = 2000;
   options.timeout_s = timeout_s;
-  Engine& engine = shared_engine();
-  service_ = std::make_unique<Service>(
-      options, [&engine](const cv::Mat& picture) { return engine.read(picture); });
+  options.waiting_limit = waiting_limit;
+  if (!reader) {
+    Engine& engine = shared_engine();
+    reader = [&engine](const cv::Mat& picture) { return engine.read(picture); };
+  }
+  service_ = std::make_unique<Service>(options, std::move(reader));
   thread_ = std::thread([this] { service_->serve(); });
   // Clients may come as soon as the constructor returns.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -23,8 +23,10 @@ Engine& shared_engine();
 // certificate from a CA made at test time; the CA sits in ca_file() for clients.
 class RunningService {
  public:
-  // `timeout_s` bounds each step of a connection (see ServiceOptions).
-  explicit RunningService(int timeout_s = 10);
+  // `timeout_s` bounds each step of a connection and `waiting_limit` the recognitions waiting
+  // (see ServiceOptions); `reader`, when given, reads the pictures instead of the engine.
+  explicit RunningService(int timeout_s = 10, LineReader reader = nullptr,
+                          size_t waiting_limit = 8);
   ~RunningService();
   std::string host() const { return "127.0.0.1:" + std::to_string(service_->port()); }
   int port() const { return service_->port(); }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,38 @@ using nlohmann::json;
 
 const char kGeneral[] = "/rest/2.0/ocr/v1/general_basic";
 const char kAccurate[] = "/rest/2.0/ocr/v1/accurate_basic";
+
+// The encoding of a small picture in `format` (".png", ".jpg", ".bmp") with its header changed
+// to declare `side` x `side` pixels; its data still holds the small picture only.
+std::string declaring(const std::string& format, int side) {
+  std::vector<uchar> encoded;
+  cv::imencode(format, cv::Mat(8, 8, CV_8UC3, cv::Scalar(90, 90, 90)), encoded);
+  std::string b(encoded.begin(), encoded.end());
+  auto put = [&b](size_t at, uint32_t value, int bytes, bool big) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (big ? bytes - 1 - i : i);
+      b[at + i] = static_cast<char>(value >> shift & 0xFF);
+    }
+  };
+  if (format == ".bmp") {
+    put(18, side, 4, false);
+    put(22, side, 4, false);
+  } else if (format == ".png") {  // the header chunk's checksum covers its type and data
+    put(16, side, 4, true);
+    put(20, side, 4, true);
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+      crc ^= static_cast<unsigned char>(b[i]);
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    put(29, ~crc, 4, true);
+  } else {  // the frame header of a baseline JPEG
+    const size_t sof = b.find("\xFF\xC0");
+    put(sof + 5, side, 2, true);
+    put(sof + 7, side, 2, true);
+  }
+  return b;
+}
 
 class WireTest : public ::testing::Test {
  protected:
@@ -187,6 +220,15 @@ TEST_F(WireTest, BadBodiesGetErrorObjects) {
        216201},
       {"picture too large", "image=" + url_escape(base64_encode(png_bytes(huge))), 216202},
       {"body too large", "image=" + std::string(size_t{3} << 20, 'A'), 216202},
+      // Refused by what the header declares, before decoding would cost 243 MB.
+      {"PNG declaring 9000x9000", "image=" + url_escape(base64_encode(declaring(".png", 9000))),
+       216202},
+      {"JPEG declaring 9000x9000", "image=" + url_escape(base64_encode(declaring(".jpg", 9000))),
+       216202},
+      {"BMP declaring 9000x9000", "image=" + url_escape(base64_encode(declaring(".bmp", 9000))),
+       216202},
+      {"a picture in another format",
+       "image=" + url_escape(base64_encode(std::string("GIF89a") + std::string(40, '\0'))), 216201},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,10 +236,16 @@ TEST_F(WireTest, BadBodiesGetErrorObjects) {
     EXPECT_EQ(reply.at("error_code"), c.code);
     EXPECT_TRUE(reply.at("error_msg").is_string());
   }
-  json reply = post(query, "image=" + url_escape(base64_encode(png_bytes(
-                                          cv::Mat(40, 80, CV_8UC3, cv::Scalar(30, 30, 30))))));
-  EXPECT_EQ(reply.at("words_result_num"), 0);
-  EXPECT_TRUE(reply.at("words_result").empty());
+  // Each format the service takes, its header read as the picture is.
+  for (const char* format : {".png", ".jpg", ".bmp"}) {
+    SCOPED_TRACE(format);
+    std::vector<uchar> encoded;
+    cv::imencode(format, cv::Mat(40, 2000, CV_8UC3, cv::Scalar(30, 30, 30)), encoded);
+    json reply = post(
+        query, "image=" + url_escape(base64_encode(std::string(encoded.begin(), encoded.end()))));
+    EXPECT_EQ(reply.value("words_result_num", -1), 0) << reply.dump();
+    EXPECT_TRUE(reply.at("words_result").empty());
+  }
 }
 
 TEST_F(WireTest, UnknownPathsGetAnErrorObject) {

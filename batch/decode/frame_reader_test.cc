@@ -218,6 +218,53 @@ TEST(FrameReader, ScalesFramesOfALaterSizeToTheFirst) {
   EXPECT_EQ(reader.scaled_from(), std::optional<cv::Size>(cv::Size(120, 72)));
 }
 
+// A picture attached as cover art is not a video: audio with a cover is refused as having no
+// video, and a video with a cover reads its real frames.
+TEST(FrameReader, PassesOverCoverArt) {
+  TempDir dir;
+  const std::string cover = dir.file("cover.png"), video = dir.file("video.mp4");
+  ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 '" + cover + "'");
+  write_test_video(video, kFrames, 160, 96);
+  const std::string tone = "-f lavfi -i sine=d=2 -i '" + cover + "' -map 0 -map 1 ";
+  const std::string song_mp3 = dir.file("song.mp3"), song_m4a = dir.file("song.m4a");
+  ffmpeg(tone + "-c:a libmp3lame -c:v mjpeg -disposition:v attached_pic '" + song_mp3 + "'");
+  ffmpeg(tone + "-c:a aac -c:v png -disposition:v attached_pic '" + song_m4a + "'");
+  for (const std::string& song : {song_mp3, song_m4a}) {
+    try {
+      FrameReader reader(song);
+      ADD_FAILURE() << song << " opened as a video";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "has no video stream, only a still picture attached to its audio")
+          << song;
+    }
+  }
+  const std::string covered = dir.file("covered.mp4");
+  ffmpeg("-i '" + cover + "' -i '" + video +
+         "' -map 0 -map 1 -c copy -disposition:v:0 attached_pic '" + covered + "'");
+  EXPECT_EQ(all_frames(covered).size(), static_cast<size_t>(kFrames));
+}
+
+// A file name with a colon is a file, whatever comes before the colon, and relative to the
+// working directory.
+TEST(FrameReader, OpensNamesWithAColonAsFiles) {
+  TempDir dir;
+  write_test_video(dir.file("plain.mkv"), 5, 160, 96);
+  const char* names[] = {"10:30.mkv", "pipe:0.mkv", "file:named.mkv", "http:x.mkv"};
+  char* was = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (const char* name : names) {
+    ASSERT_EQ(std::rename("plain.mkv", name), 0) << name;
+    try {
+      EXPECT_EQ(all_frames(name).size(), 5u) << name;
+    } catch (const Error& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
+    ASSERT_EQ(std::rename(name, "plain.mkv"), 0) << name;
+  }
+  EXPECT_EQ(chdir(was), 0);
+  std::free(was);
+}
+
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
   TempDir dir;
   const std::string path = numbered_video(dir, {"ahead", "25", kBFrames, false});

@@ -88,12 +88,35 @@ struct VideoDecoder::Impl {
 VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   av_log_set_level(AV_LOG_FATAL);
-  if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0 ||
+  // Through the file protocol, so that a name with a colon ("10:30.mp4", "pipe:1.mp4") is
+  // never taken for another protocol's address.
+  const std::string url = "file:" + path;
+  if (avformat_open_input(&d.format, url.c_str(), nullptr, nullptr) < 0 ||
       avformat_find_stream_info(d.format, nullptr) < 0) {
     throw Error("cannot be read as a video");
   }
+  // A picture attached to audio (cover art) is a video stream of one frame, not a video.
+  bool covers = false;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    AVStream* s = d.format->streams[i];
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      s->discard = AVDISCARD_ALL;
+      covers = true;
+    }
+  }
   const AVCodec* codec = nullptr;
-  const int index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  int index = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index >= 0 && (d.format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    index = -1;
+    for (unsigned i = 0; i < d.format->nb_streams && index < 0; ++i) {
+      const AVStream* s = d.format->streams[i];
+      if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->discard == AVDISCARD_ALL) continue;
+      codec = avcodec_find_decoder(s->codecpar->codec_id);
+      if (codec) index = static_cast<int>(i);
+    }
+  }
+  if (index < 0 && covers)
+    throw Error("has no video stream, only a still picture attached to its audio");
   if (index < 0 || !codec) throw Error("has no video stream that can be decoded");
   d.stream = d.format->streams[index];
   d.codec = avcodec_alloc_context3(codec);

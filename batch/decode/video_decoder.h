@@ -15,10 +15,11 @@ namespace subtext::batch {
 // single frames, FrameReader walks the whole video.
 class VideoDecoder {
  public:
-  // Opens the best video stream of the file at `path`, decoding with `threads` frame threads
-  // (0: as many as suit the machine). Throws subtext::Error when the file cannot be read as a
-  // video or has no video stream that can be decoded; the message is about the video, without
-  // its name (callers put it first).
+  // Opens the best video stream (not a picture attached as cover art) of the local file at
+  // `path`, whatever its name holds (a colon is no protocol), decoding with `threads` frame threads
+  // (0: as many as suit the machine). Throws subtext::Error when the file cannot be read as a video
+  // or has no video stream that can be decoded; the message is about the video, without its name
+  // (callers put it first).
   VideoDecoder(const std::string& path, int threads);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;

@@ -49,9 +49,11 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
   app->add_flag("--exact-times", s.exact_times,
                 "follow every frame even when --every is given (what the default does; kept "
                 "for older scripts)");
-  app->add_option("--format", format, "srt (default), vtt, txt, or ass (each subtitle in its place)")
+  app->add_option("--format", format,
+                  "srt (default), vtt, txt, or ass (each subtitle in its place)")
       ->type_name("FORMAT");
-  app->add_option("-o,--output", output_file, "output file (one video only)")->type_name("FILE");
+  app->add_option("-o,--output", output_file, "output file (one video only; - for standard output)")
+      ->type_name("FILE");
   app->add_option("--output-dir", s.output_dir,
                   "directory for <video name>.<format> (default: the working directory)")
       ->type_name("DIR");
@@ -88,8 +90,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   BatchSettings& s = result.settings;
   std::string engine = "local", precision = "1", every, region, format = "srt";
   std::string output_file, find_region, shard;
-  auto app =
-      make_app(s, engine, precision, every, region, format, output_file, find_region, shard);
+  auto app = make_app(s, engine, precision, every, region, format, output_file, find_region, shard);
   try {
     app->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

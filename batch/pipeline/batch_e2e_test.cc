@@ -1,5 +1,7 @@
 // The real subtext-batch on videos rendered at test time, read with the local engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -173,6 +175,26 @@ TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {
   EXPECT_EQ(cues[1].text, "明天早上八点见面");
 }
 
+// "-o -" writes the subtitles to standard output, and the summary to standard error; "-o" onto
+// a symbolic link writes the file it leads to, and the link stays.
+TEST_F(BatchTest, WritesToStandardOutputAndThroughALink) {
+  ProcessResult r = run({"-o", "-", videos_->file("still.mp4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(subtext::testing::file_exists(out.file("-")));
+  subtext::testing::write_file(out.file("piped.srt"), r.out);
+  expect_lines(out.file("piped.srt"), 500 + 10);
+  EXPECT_NE(r.err.find("5 subtitles"), std::string::npos) << r.err;
+
+  ASSERT_EQ(symlink("kept/real.srt", out.file("link.srt").c_str()), 0);
+  ASSERT_EQ(mkdir(out.file("kept").c_str(), 0755), 0);
+  ProcessResult linked = run({"-q", "-o", "link.srt", videos_->file("still.mp4")});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  struct stat info {};
+  ASSERT_EQ(lstat(out.file("link.srt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(subtext::testing::read_file(out.file("kept/real.srt")), r.out);
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::string> args;  // "VIDEO" stands for a good video
@@ -184,11 +206,22 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
   subtext::testing::write_file(out.file("notes.txt"), "not a video at all\n");
   subtext::testing::write_file(out.file("empty.mp4"), "");
   std::filesystem::create_directories(out.file("novideos"));
+  // A song with its cover art, as music files come.
+  const std::string song =
+      "ffmpeg -nostdin -v error -f lavfi -i sine=d=1 -f lavfi -i "
+      "testsrc2=size=64x64:d=0.04 -map 0 -map 1 -c:v mjpeg "
+      "-disposition:v attached_pic '" +
+      out.file("song.mp3") + "'";
+  ASSERT_EQ(std::system(song.c_str()), 0);
   const std::vector<BadCase> cases = {
       {"no such file", {"nothing.mp4"}, 1, "nothing.mp4: No such file or directory"},
       {"not a video", {"notes.txt"}, 1, "notes.txt: cannot be read as a video"},
       {"empty file", {"empty.mp4"}, 1, "empty.mp4: is an empty file"},
       {"a directory without videos", {"novideos"}, 1, "novideos: holds no video files"},
+      {"audio with cover art",
+       {"song.mp3"},
+       1,
+       "song.mp3: has no video stream, only a still picture attached to its audio"},
       {"unknown option", {"--speed", "9", "VIDEO"}, 2, "--speed"},
       {"bad interval", {"--every", "-1", "VIDEO"}, 2, "--every \"-1\""},
       {"no video", {}, 2, "videos is required"},
@@ -197,6 +230,12 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
        1,
        "the region 700,0,800,100 lies outside the 640x360 frame"},
       {"unwritable output", {"--output-dir", "/nonexistent/dir", "VIDEO"}, 1, "cannot write"},
+      // Found before any video is read: one line, not one a video.
+      {"unwritable output for two videos",
+       {"--output-dir", "/nonexistent/dir", "VIDEO", "nothing.mp4"},
+       1,
+       "cannot write into --output-dir /nonexistent/dir"},
+      {"two videos, one output file", {"VIDEO", "VIDEO"}, 1, "would both write ./still.srt"},
       {"no models", {"--models", "/nonexistent", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
   };
   for (const BadCase& c : cases) {

@@ -14,6 +14,7 @@
 #include "engines/ocr_engine.h"
 #include "locate/find_region.h"
 #include "pipeline/inputs.h"
+#include "pipeline/outputs.h"
 #include "pipeline/report.h"
 #include "pipeline/run_state.h"
 #include "pipeline/video_run.h"
@@ -85,6 +86,13 @@ std::string video_time(double ms) {
   return text;
 }
 
+// "-o -" writes to `out`, and nothing else goes there; any other path gets its file whole.
+void write_subtitles(const std::string& path, const std::string& text, std::ostream& out) {
+  if (path != kStandardOutput) return write_whole_file(path, text);
+  out << text << std::flush;
+  if (!out) throw Error("cannot write to standard output");
+}
+
 // Everything one video of the batch needs from the run.
 struct Run {
   const BatchSettings& settings;
@@ -136,7 +144,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
     std::unique_lock<std::mutex> hold;
     if (run.signals) hold = run.signals->hold_exit();
     if (result.interrupted) state.note_stop(result.reached_ms);
-    write_whole_file(input.output, text);
+    write_subtitles(input.output, text, run.out);
     if (!result.interrupted) state.remove();
   }
   progress.clear();
@@ -152,7 +160,10 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
   report.status = "done";
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!settings.quiet) run.out << summary(video, result, seconds, input.output) << std::endl;
+  if (!settings.quiet) {
+    (input.output == kStandardOutput ? run.err : run.out)
+        << summary(video, result, seconds, input.output) << std::endl;
+  }
 }
 
 }  // namespace
@@ -160,6 +171,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
               bool err_is_terminal, const OcrService& service, StopSignals* signals) {
   const std::vector<Input> inputs = batch_inputs(settings);
+  check_outputs(settings, inputs);
   std::optional<ReportFile> report_file;
   if (!settings.report.empty()) report_file.emplace(settings.report);
   std::unique_ptr<OcrEngine> engine = make_engine(settings, err, service);
@@ -193,6 +205,13 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
         if (preview) preview->close();
         report.status = "failed";
         report.error = e.what();
+      } catch (const std::exception& e) {
+        // A failure no stage foresaw (a library's exception, memory running out) is still this
+        // video's alone: the rest of the batch goes on.
+        progress.clear();
+        if (preview) preview->close();
+        report.status = "failed";
+        report.error = std::string("unexpected failure: ") + e.what();
       }
     }
     report.seconds =

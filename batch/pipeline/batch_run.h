@@ -18,7 +18,8 @@ namespace subtext::batch {
 // When `signals` (may be null) asks to stop, the video being read stops at its next sample,
 // its subtitles so far are written with its state file kept, one line on `err` says so, the
 // rest are not started, and the signal's exit status comes back. Throws Error when the engine
-// or the report file cannot be set up (nothing is read then).
+// or the report file cannot be set up, when --output-dir cannot be written into or when two
+// videos would write the same file (nothing is read then).
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
               bool err_is_terminal, const OcrService& service = built_in_ocr_service(),
               StopSignals* signals = nullptr);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/error.h"
 
@@ -91,8 +92,28 @@ bool write_file_bytes(const std::string& path, std::string_view bytes, std::stri
   return true;
 }
 
+namespace {
+
+// The file a chain of symbolic links at `path` leads to (whether it exists or not), or `path`
+// itself when it is no link.
+std::string link_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at.string();
+}
+
+}  // namespace
+
 void write_whole_file(const std::string& path, std::string_view content) {
-  std::string temp = path + ".partXXXXXX";
+  // Through a symbolic link, as editors write: the file it leads to is replaced, the link stays.
+  const std::string target = link_target(path);
+  std::string temp = target + ".partXXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
   size_t done = 0;
@@ -112,7 +133,7 @@ void write_whole_file(const std::string& path, std::string_view content) {
     ok = false;
     saved = errno;
   }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     saved = errno;
   }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "options/settings.h"
+#include "pipeline/inputs.h"
+
+namespace subtext::batch {
+
+// "-o -": the subtitles go to standard output.
+inline constexpr char kStandardOutput[] = "-";
+
+// Refuses, before any video is read, a batch that could not finish: throws Error when
+// --output-dir (unless -o is given) is not a directory this process may write into, or when two
+// of `inputs` would write the same file (the message names both).
+void check_outputs(const BatchSettings& settings, const std::vector<Input>& inputs);
+
+}  // namespace subtext::batch
