@@ -23,9 +23,10 @@ constexpr float kMarginConfidence = 0.8f;
 constexpr int kStrayCount = 3;
 constexpr double kStrayGap = 2.0;
 constexpr float kStrayConfidence = 0.9f;
-// The model draws the space between Latin words mostly as blank steps where the space class is
-// second best: a blank step between two characters with at least this much of it is a space
-// (measured on libass renders: 0.2 to 0.3 between words, under 0.05 inside them).
+// The model draws the space between Latin words mostly as steps where the space class is second
+// best, blank steps or the edges of the letters beside it: a step with at least this much of it
+// puts a space before the next character (measured on libass renders over photographs: 0.15 to
+// 0.36 between words, at most 0.13 inside them).
 constexpr float kSpaceProbability = 0.15f;
 // Two ideographs this many times the usual distance apart have a drawn gap between them (a
 // phrase break, the usual stand-in for a comma): a full-width space doubles the distance.
@@ -162,7 +163,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
-    if (best == 0 && row[space] >= kSpaceProbability) space_seen = true;
+    if (best != space && row[space] >= kSpaceProbability) space_seen = true;
     if (best != 0 && best != previous) {
       chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps, space_seen});
       space_seen = false;

@@ -281,8 +281,8 @@ bool held_centred(const Track& t, int frame_width) {
 }
 
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
-// the lines), so that a line longer than any sampled one still fits, and a third of a line above and below for outlines, shadows
-// and descenders.
+// the lines), so that a line longer than any sampled one still fits, and a third of a line above
+// and below for outlines, shadows and descenders.
 Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame,
              const std::vector<cv::Rect>& still) {
   // A sample's share of the band: its lines first, then how wide they are.

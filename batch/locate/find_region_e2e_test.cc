@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
-#include "testing/test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_support.h"
 
 namespace subtext::batch {
 namespace {
@@ -115,10 +115,11 @@ TEST_F(FindRegionTest, DefaultRunReadsSubtitlesWhereverTheyAre) {
   const std::string ass = subtext::testing::read_file(out.file("layers.ass"));
   EXPECT_NE(ass.find("{\\an8\\pos(320,"), std::string::npos) << ass;
   EXPECT_NE(ass.find("{\\an2\\pos(320,"), std::string::npos) << ass;
-  ProcessResult probe = subtext::testing::run_process(
-      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
-                           out.file("layers.ass")},
-      out.path(), "", subtext::testing::current_environment(), 60);
+  ProcessResult probe =
+      subtext::testing::run_process("/usr/bin/ffprobe",
+                                    {"-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                     "csv=p=0", out.file("layers.ass")},
+                                    out.path(), "", subtext::testing::current_environment(), 60);
   EXPECT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.out, "ass\n");
 }

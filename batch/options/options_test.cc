@@ -104,7 +104,7 @@ TEST(CommandLine, BadCommandsFail) {
       {"--every", "0", "a.mp4"},
       {"--every"},
       {"-o", "x.srt", "a.mp4", "b.mp4"},
-      {"--format", "ass", "a.mp4"},
+      {"--format", "sub", "a.mp4"},
       {"--find-region", "a.mp4", "b.mp4"},
       {"--find-region", ""},
       {"--find-region"},

@@ -7,12 +7,12 @@
 
 #include "common/error.h"
 #include "common/file_bytes.h"
-#include "locate/find_region.h"
 #include "engine.h"
 #include "engines/ocr_engine.h"
+#include "locate/find_region.h"
+#include "pipeline/video_run.h"
 #include "run/preview.h"
 #include "subtitles/subtitle_file.h"
-#include "pipeline/video_run.h"
 
 namespace subtext::batch {
 namespace {

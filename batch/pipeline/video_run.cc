@@ -89,8 +89,8 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
   const cv::Size size = reader.size();
   const std::optional<cv::Rect> rect = band_rect(region, size);
   if (!rect) {
-    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) +
-                "x" + std::to_string(size.height) + " frame");
+    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) + "x" +
+                std::to_string(size.height) + " frame");
   }
   // Only the band is converted, unless the preview shows the whole frame.
   const cv::Rect crop = preview != nullptr ? cv::Rect(cv::Point(), size) : *rect;
