@@ -9,15 +9,21 @@
 # BENCH_BACKGROUND picks another ffmpeg source for the background (default testsrc2, which moves
 # everywhere in the band at every sample; "gradients=seed=1:speed=0.002" drifts slowly, like a
 # calm scene), and
-# BENCH_WORK keeps the rendered video in that directory for the next run.
+# BENCH_WORK keeps the rendered video in that directory for the next run, and BENCH_BATCH runs
+# that subtext-batch instead of building the benchmark tree. The default run (which first finds
+# where the subtitles are) is timed against a run given the right band with --region, in the
+# same invocation: their ratio is the cost of the search.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
-bash scripts/setup.sh
-bash local_ocr/fetch_models.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target subtext-batch change_bench >/dev/null
+batch=${BENCH_BATCH:-build-bench/subtext-batch}
+if [[ -z ${BENCH_BATCH:-} ]]; then
+  bash scripts/setup.sh
+  bash local_ocr/fetch_models.sh
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+  cmake --build build-bench --target subtext-batch change_bench >/dev/null
+fi
 
 work=${BENCH_WORK:-$(mktemp -d)}
 [[ -n ${BENCH_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
@@ -37,15 +43,27 @@ start=$(date +%s.%N)
 ffmpeg -nostdin -v error -threads "$threads" -i "$video" -f null -
 ffmpeg_s=$(echo "$(date +%s.%N) - $start" | bc)
 start=$(date +%s.%N)
-build-bench/subtext-batch "$@" -o "$work/bench.srt" "$video" | tee "$work/summary.txt"
+"$batch" "$@" -o "$work/bench.srt" "$video" | tee "$work/summary.txt"
 batch_s=$(echo "$(date +%s.%N) - $start" | bc)
+# The right band: the lines' middle lies a tenth of the height above the bottom, 48-pixel text
+# with its outline (given with --region, no search).
+band="0,$((1080 * 9 / 10 - 45)),1920,$((1080 * 9 / 10 + 45))"
+start=$(date +%s.%N)
+"$batch" "$@" --region "$band" -o "$work/band.srt" "$video" | tee -a "$work/summary.txt"
+band_s=$(echo "$(date +%s.%N) - $start" | bc)
 
 printf 'ffmpeg -f null decode (%s threads)   %8.1f s\n' "$threads" "$ffmpeg_s"
 printf 'subtext-batch %-22s %8.1f s\n' "$*" "$batch_s"
+printf 'subtext-batch --region %-14s %8.1f s\n' "$band" "$band_s"
 printf 'ratio subtext-batch / ffmpeg        %8.2f  (target <= 1.9)\n' \
   "$(echo "scale=4; $batch_s / $ffmpeg_s" | bc)"
-ffmpeg -nostdin -v error -y -i "$work/bench.srt" -f ass "$work/bench.ass"
-python3 bench/batch_score.py "$work/expected.json" "$work/bench.ass" 25
+printf 'ratio default / given band          %8.2f  (target <= 1.25)\n' \
+  "$(echo "scale=4; $batch_s / $band_s" | bc)"
+for run in bench band; do
+  echo "$run:"
+  ffmpeg -nostdin -v error -y -i "$work/$run.srt" -f ass "$work/$run.ass"
+  python3 bench/batch_score.py "$work/expected.json" "$work/$run.ass" 25
+done
 build-bench/change_bench decode "$video" | tee "$work/decode.txt"
 for what in "decode every frame" "and the text print"; do
   printf '%-34s / ffmpeg %8.2f\n' "$what" \

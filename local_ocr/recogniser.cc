@@ -23,6 +23,14 @@ constexpr float kMarginConfidence = 0.8f;
 constexpr int kStrayCount = 3;
 constexpr double kStrayGap = 2.0;
 constexpr float kStrayConfidence = 0.9f;
+// The model draws the space between Latin words mostly as steps where the space class is second
+// best, blank steps or the edges of the letters beside it: a step with at least this much of it
+// puts a space before the next character (measured on libass renders over photographs: 0.15 to
+// 0.36 between words, at most 0.13 inside them).
+constexpr float kSpaceProbability = 0.15f;
+// Two ideographs this many times the usual distance apart have a drawn gap between them (a
+// phrase break, the usual stand-in for a comma): a full-width space doubles the distance.
+constexpr double kPhraseGap = 1.6;
 
 std::vector<std::string> read_classes(const std::string& keys) {
   std::ifstream in(keys, std::ios::binary);
@@ -72,6 +80,16 @@ bool is_ideograph(const std::string& c) {
   if (c.size() != 3) return false;
   const unsigned code = (c[0] & 0x0F) << 12 | (c[1] & 0x3F) << 6 | (c[2] & 0x3F);
   return code >= 0x3400 && code <= 0x9FFF;
+}
+
+// Whether a space belongs between two characters read one after the other: between Latin
+// letters, digits or marks when the blank between them looked like a space, and between two
+// ideographs drawn far apart.
+bool space_between(const std::string& before, const std::string& after, bool looked_like_space,
+                   bool far_apart) {
+  if (is_ideograph(before) && is_ideograph(after)) return far_apart;
+  if (is_ideograph(before) || is_ideograph(after)) return false;
+  return looked_like_space;
 }
 
 }  // namespace
@@ -135,15 +153,20 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   struct Char {
     int cls;
     float probability;
-    double x;  // the middle of its step, in columns of `bgr`
+    double x;                   // the middle of its step, in columns of `bgr`
+    bool space_before = false;  // a blank step before it looked like a space
   };
   std::vector<Char> chars;
+  const int space = count - 1;  // the last class, added by read_classes
   int previous = 0;
+  bool space_seen = false;
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
+    if (best != space && row[space] >= kSpaceProbability) space_seen = true;
     if (best != 0 && best != previous) {
-      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps});
+      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps, space_seen});
+      space_seen = false;
     }
     previous = best;
   }
@@ -184,6 +207,12 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   Reading reading;
   double sum = 0;
   for (auto it = begin; it < end; ++it) {
+    if (it != begin && reading.text.back() != ' ' && it->cls != space &&
+        space_between(classes_[(it - 1)->cls], classes_[it->cls], it->space_before,
+                      pitch > 0 && it->x - (it - 1)->x > kPhraseGap * pitch)) {
+      reading.text += ' ';
+    }
+    if (it->cls == space && (it == begin || it + 1 == end || reading.text.back() == ' ')) continue;
     reading.text += classes_[it->cls];
     sum += it->probability;
   }

@@ -24,6 +24,8 @@ class Recogniser {
 
   // The line in a BGR image cropped around it, decoded as PaddleOCR does (the most likely
   // class at each step, repeats and blanks dropped), less the unsure characters at its ends.
+  // Spaces are kept as drawn: one between Latin words (where the blank between them looks like
+  // the space class), one for a wide gap between ideographs; none at the ends, never two.
   // `core` is the columns where the line was found; beside them the model must be surer.
   Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all());
 

@@ -17,7 +17,7 @@ constexpr double kMinSampleShare = 0.1;
 // Text that keeps one extent over this many seconds is part of the picture (a logo, a sign in a
 // long shot): subtitles change within a few seconds. Shorter runs of one extent are lines shown
 // on several close samples, as in a short clip.
-constexpr double kStillSeconds = 10;
+constexpr double kStillSeconds = 8;
 
 // One detected box with the sample it came from.
 struct Found {
@@ -107,9 +107,54 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
   return t;
 }
 
-// Groups the boxes into tracks of one line position each.
+// Whether two boxes lie in one place: every edge within a quarter of their height.
+bool same_place(const cv::Rect& a, const cv::Rect& b) {
+  const int tolerance = std::max(3, std::min(a.height, b.height) / 4);
+  return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance &&
+         std::abs(a.br().x - b.br().x) <= tolerance && std::abs(a.br().y - b.br().y) <= tolerance;
+}
+
+// The boxes less those of text that stays in one place, which are added to `still`: a box whose
+// place holds a box in three samples of four (or in half, within one stretch of time), over
+// kStillSeconds or more, is a logo, a channel name or a watermark, and so is
+// a box that holds most of such a box (the logo merged with text crossing it). Left in,
+// such a box at the height of subtitles (a corner logo beside a top line) would widen their
+// track to one side and hide its changing lines.
+std::vector<Found> without_still_boxes(const std::vector<Found>& found, size_t sample_count,
+                                       const std::vector<double>& times,
+                                       std::vector<cv::Rect>& still) {
+  for (const Found& f : found) {
+    if (std::any_of(still.begin(), still.end(), [&](const cv::Rect& s) { return s == f.box; }))
+      continue;
+    std::vector<size_t> where;
+    for (const Found& g : found) {
+      if (same_place(f.box, g.box)) where.push_back(g.sample);
+    }
+    std::sort(where.begin(), where.end());
+    where.erase(std::unique(where.begin(), where.end()), where.end());
+    // In three samples of four, or in half of them within one stretch of time (lines of one
+    // length recur too, but spread over the video).
+    const size_t n = where.size(), stretch = where.back() - where.front() + 1;
+    const bool held = n * 4 >= sample_count * 3 || (n * 2 >= sample_count && stretch * 2 <= n * 3);
+    if (n >= kMinSamples && held && times[where.back()] - times[where.front()] >= kStillSeconds) {
+      still.push_back(f.box);
+    }
+  }
+  // A box that holds most of a still one is that text merged with something crossing it.
+  std::vector<Found> kept;
+  for (const Found& f : found) {
+    const bool on_still = std::any_of(still.begin(), still.end(), [&](const cv::Rect& s) {
+      return (f.box & s).area() * 2 >= s.area();
+    });
+    if (!on_still) kept.push_back(f);
+  }
+  return kept;
+}
+
+// Groups the boxes into tracks of one line position each, leaving out still text (added to
+// `still`).
 std::vector<Track> tracks_of(const SampledBoxes& samples, const std::vector<double>& times,
-                             cv::Size frame) {
+                             cv::Size frame, std::vector<cv::Rect>& still) {
   const int max_height = static_cast<int>(frame.height * kMaxBoxHeightShare);
   std::vector<Found> found;
   for (size_t s = 0; s < samples.size(); ++s) {
@@ -120,6 +165,7 @@ std::vector<Track> tracks_of(const SampledBoxes& samples, const std::vector<doub
       found.push_back({inside, s});
     }
   }
+  found = without_still_boxes(found, samples.size(), times, still);
   std::vector<size_t> parent(found.size());
   std::iota(parent.begin(), parent.end(), 0);
   for (size_t i = 0; i < found.size(); ++i) {
@@ -234,10 +280,11 @@ bool held_centred(const Track& t, int frame_width) {
   return near * 4 >= t.extents.size() * 3;
 }
 
-// The band of grown tracks, in the frame: the full width of the frame, so that a line longer
-// than any sampled one still fits, and a third of a line above and below for outlines, shadows
-// and descenders.
-Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame) {
+// The band of grown tracks, in the frame: the full width of the frame (up to still text beside
+// the lines), so that a line longer than any sampled one still fits, and a third of a line above
+// and below for outlines, shadows and descenders.
+Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame,
+             const std::vector<cv::Rect>& still) {
   // A sample's share of the band: its lines first, then how wide they are.
   std::vector<std::pair<int, int>> shown(samples.size());
   for (const Track* t : grown.tracks) {
@@ -252,7 +299,15 @@ Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame) {
   result.samples_with_text = static_cast<int>(grown.samples.size());
   result.line_height = grown.tracks.front()->height;
   const int margin_y = std::max(3, result.line_height / 3);
-  const cv::Rect rows(0, grown.top - margin_y, frame.width,
+  int left = 0, right = frame.width;
+  // Still text beside the lines in the band's rows (a corner logo at the height of top
+  // subtitles) is left outside it, or it would be read into every subtitle.
+  for (const cv::Rect& s : still) {
+    if (s.br().y <= grown.top - margin_y || s.y >= grown.bottom + margin_y) continue;
+    if (s.x >= grown.right) right = std::min(right, s.x - margin_y);
+    if (s.br().x <= grown.left) left = std::max(left, s.br().x + margin_y);
+  }
+  const cv::Rect rows(left, grown.top - margin_y, right - left,
                       grown.bottom - grown.top + 2 * margin_y);
   result.rect = rows & cv::Rect(0, 0, frame.width, frame.height);
   return result;
@@ -263,8 +318,9 @@ Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame) {
 std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vector<double>& times,
                                    cv::Size frame) {
   std::vector<double> seconds = times;
-  for (size_t i = seconds.size(); i < samples.size(); ++i) seconds.push_back(double(i));
-  std::vector<Track> tracks = tracks_of(samples, seconds, frame);
+  for (size_t i = seconds.size(); i < samples.size(); ++i) seconds.push_back(60.0 * i);
+  std::vector<cv::Rect> still;
+  std::vector<Track> tracks = tracks_of(samples, seconds, frame, still);
   const size_t needed =
       std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
   std::vector<const Track*> candidates;
@@ -295,7 +351,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
     used.insert(used.end(), found.back().tracks.begin(), found.back().tracks.end());
   }
   std::vector<Band> bands;
-  for (const Grown& g : found) bands.push_back(band_of(g, samples, frame));
+  for (const Grown& g : found) bands.push_back(band_of(g, samples, frame, still));
   // Bands that meet once grown by their margins (subtitles moved a little in a later shot)
   // are one band: the stronger one takes in the weaker.
   for (size_t i = 1; i < bands.size();) {

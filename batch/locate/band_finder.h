@@ -20,7 +20,7 @@ struct Band {
 };
 
 // Decides the subtitle bands from the boxes found on sampled frames of `frame` size, shown at
-// `times` seconds (one per sample; missing ones count as one second apart).
+// `times` seconds (one per sample; missing ones count as a minute apart, as in a long video).
 //
 // Subtitles recur at one height across the whole video with changing text, so boxes are
 // grouped into tracks of like height and vertical position; a track counts when at least
@@ -31,15 +31,16 @@ struct Band {
 // below it that appear together with it (the other line of two-line subtitles). Every other
 // track of centred, changing lines in rows no band holds yet makes a band of its own (a second
 // layer or language, the place of a later shot); bands that meet become one. A band spans its
-// lines' full height plus a third of a line above and below, and the frame's full width, so
-// that no line longer than the sampled ones is cut.
+// lines' full height plus a third of a line above and below, and the frame's full width (up to
+// still text beside the lines, such as a logo), so that no line longer than the sampled ones is
+// cut. Boxes that stay in one place for long (logos, watermarks) are left out before tracking.
 //
 // Returns the bands strongest first, none when no recurring text is found (including when there
 // are no samples).
 std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vector<double>& times,
                                    cv::Size frame);
 
-// The strongest of bands_from_boxes, with samples one second apart.
+// The strongest of bands_from_boxes, with samples a minute apart.
 std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame);
 
 // The band as the region text "x1,y1,x2,y2" that subtext and subtext-batch accept, with

@@ -177,6 +177,49 @@ TEST(BandFromBoxes, NothingWithoutRecurringText) {
   }
 }
 
+// Samples a third of a second apart, as on a ten-second clip.
+std::vector<double> short_clip_times() {
+  std::vector<double> times;
+  for (int s = 0; s < 30; ++s) times.push_back(s / 3.0);
+  return times;
+}
+
+TEST(BandsFromBoxes, TwoSubtitlesOfAShortClip) {
+  // Each shown on nine samples in a row: lines held for three seconds, not a still sign.
+  const SampledBoxes samples = samples_of([](int s) {
+    if (s >= 3 && s < 12) return std::vector<cv::Rect>{line(640, 9)};
+    if (s >= 16 && s < 25) return std::vector<cv::Rect>{line(640, 14)};
+    return std::vector<cv::Rect>{};
+  });
+  const std::vector<Band> bands = bands_from_boxes(samples, short_clip_times(), kFrame);
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].rect & line(640, 14), line(640, 14));
+  // The same lines a minute apart: one of them held for nine minutes is a sign.
+  EXPECT_TRUE(bands_from_boxes(samples, {}, kFrame).empty());
+}
+
+TEST(BandsFromBoxes, ATrackEachForTwoLayersWithTheirOwnTiming) {
+  const cv::Rect logo(1100, 20, 150, 40);
+  const SampledBoxes samples = samples_of([&](int s) {
+    std::vector<cv::Rect> boxes = subtitle(s, 640);
+    if (s % 4 != 3) boxes.push_back(line(30, 5 + s / 4 % 6, 40));
+    boxes.push_back(logo);
+    // A sign crossing the picture at one height, on a third of the samples.
+    if (s >= 10 && s < 20) boxes.push_back(cv::Rect(60 + 50 * s, 300, 240, 52));
+    return boxes;
+  });
+  std::vector<Band> bands = bands_from_boxes(samples, short_clip_times(), kFrame);
+  ASSERT_EQ(bands.size(), 2u);
+  if (bands[0].rect.y > bands[1].rect.y) std::swap(bands[0], bands[1]);
+  EXPECT_EQ(bands[0].rect & line(30, 12, 40), line(30, 12, 40));
+  EXPECT_EQ(bands[1].rect & line(640, 12), line(640, 12));
+  for (const Band& band : bands) {
+    EXPECT_GE(band.rect.width, 1000);  // no line is cut, however long
+    EXPECT_TRUE((band.rect & logo).empty());
+    EXPECT_TRUE((band.rect & cv::Rect(0, 300, 1280, 52)).empty());
+  }
+}
+
 TEST(BandFromBoxes, StaysInsideTheFrame) {
   const auto band = band_from_boxes(samples_of([](int s) { return subtitle(s, 680); }), kFrame);
   ASSERT_TRUE(band.has_value());

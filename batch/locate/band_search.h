@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "locate/band_finder.h"
 #include "line_finder.h"
+#include "locate/band_finder.h"
 
 namespace subtext::batch {
 

@@ -4,9 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "locate/band_search.h"
 #include "common/error.h"
 #include "engine.h"
+#include "locate/band_search.h"
 
 namespace subtext::batch {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <opencv2/core.hpp>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <ostream>
 #include <string>

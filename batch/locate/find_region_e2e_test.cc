@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
-#include "testing/test_support.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_support.h"
 
 namespace subtext::batch {
 namespace {
@@ -78,27 +78,60 @@ TEST_F(FindRegionTest, NoRecurringTextIsOneLineAndExitOne) {
   EXPECT_EQ(missing.err, "subtext-batch: missing.mp4: cannot be read as a video\n");
 }
 
-TEST_F(FindRegionTest, AutoRegionReadsSubtitlesTheDefaultBandMisses) {
-  const std::string video = render("top.mp4", lines_at(40));
-  ProcessResult bottom = run({"--format", "txt", "-o", "bottom.txt", video});
-  ASSERT_EQ(bottom.exit_code, 0) << bottom.err;
-  EXPECT_EQ(subtext::testing::read_file(out.file("bottom.txt")), "");
-  EXPECT_EQ(bottom.err, "subtext-batch: " + video +
-                            ": no subtitles in the bottom fifth of the frame; --find-region shows "
-                            "where they are, --region auto reads them there\n");
+// The default run finds the subtitles itself where the bottom fifth of the frame holds none:
+// in the middle of a vertical video, and in two layers with their own timing beside a channel
+// name that never changes.
+TEST_F(FindRegionTest, DefaultRunReadsSubtitlesWhereverTheyAre) {
+  VideoLook vertical;
+  vertical.width = 360;
+  vertical.height = 640;
+  vertical.background = "smptehdbars";
+  vertical.font_size = 24;
+  const std::string middle = videos.file("vertical.mp4");
+  testing::render_video(middle, vertical,
+                        {{"今天的天气非常好", 0.5, 2.5, 400},
+                         {"时间过得真快", 3.0, 5.5, 400},
+                         {"明天早上八点见面", 6.0, 8.0, 400}});
+  ProcessResult r = run({"--format", "txt", middle});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(middle + ": subtitle band 0,", 0), 0u) << r.err;
+  EXPECT_EQ(subtext::testing::read_file(out.file("vertical.txt")),
+            "今天的天气非常好\n时间过得真快\n明天早上八点见面\n");
 
-  ProcessResult found = run({"--region", "auto", "--format", "txt", video});
-  ASSERT_EQ(found.exit_code, 0) << found.err;
-  EXPECT_EQ(found.err.rfind(video + ": subtitle band ", 0), 0u) << found.err;
-  EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
-  EXPECT_EQ(
-      subtext::testing::read_file(out.file("top.txt")),
-      "今天的天气非常好\n这部电影讲述了一个感人的故事\n明天早上八点在车站见面\n时间过得真快\n");
+  const std::string layers = render("layers.mp4", {{"新闻频道", 0.0, 10.0, 130},
+                                                   {"今天的天气非常好", 0.5, 2.5, -1},
+                                                   {"时间过得真快", 3.0, 5.5, -1},
+                                                   {"明天早上八点见面", 6.0, 9.5, -1},
+                                                   {"请大家注意安全", 1.5, 4.5, 20},
+                                                   {"我会一直等你回来", 5.0, 8.0, 20}});
+  r = run({"--format", "txt", layers});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(layers + ": subtitle bands ", 0), 0u) << r.err;
+  EXPECT_EQ(subtext::testing::read_file(out.file("layers.txt")),
+            "今天的天气非常好\n请大家注意安全\n时间过得真快\n我会一直等你回来\n明天早上八点见面\n");
+  // In ASS each keeps its place: the top layer from the top, the bottom one from the bottom.
+  r = run({"--format", "ass", layers});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string ass = subtext::testing::read_file(out.file("layers.ass"));
+  EXPECT_NE(ass.find("{\\an8\\pos(320,"), std::string::npos) << ass;
+  EXPECT_NE(ass.find("{\\an2\\pos(320,"), std::string::npos) << ass;
+  ProcessResult probe =
+      subtext::testing::run_process("/usr/bin/ffprobe",
+                                    {"-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                     "csv=p=0", out.file("layers.ass")},
+                                    out.path(), "", subtext::testing::current_environment(), 60);
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.out, "ass\n");
+}
 
-  ProcessResult none = run({"--region", "auto", "-o", "none.srt", render("plain.mp4", {})});
-  EXPECT_EQ(none.exit_code, 1);
-  EXPECT_NE(none.err.find("no subtitle band was found"), std::string::npos) << none.err;
-  EXPECT_FALSE(file_exists(out.file("none.srt")));
+// Without recurring text the default run reads the bottom fifth, as --region has it by default
+// elsewhere, and says so.
+TEST_F(FindRegionTest, DefaultRunWithoutBandsReadsTheBottomFifth) {
+  const std::string plain = render("plain.mp4", {});
+  ProcessResult r = run({"-o", "plain.srt", plain});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("reading the bottom fifth of the frame"), std::string::npos) << r.err;
+  EXPECT_EQ(subtext::testing::read_file(out.file("plain.srt")), "");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
   app->add_option("--region", region,
                   "subtitle band x1,y1,x2,y2 in pixels, 0 for the whole frame, or auto (the "
                   "default): find every band of subtitles in each video first, or read the "
-                  "bottom fifth of the frame when there is none")
+                  "bottom fifth of the frame when there is none (the cloud engine reads the "
+                  "bottom fifth unless told auto)")
       ->type_name("REGION");
   app->add_flag("--exact-times", s.exact_times,
                 "follow every frame even when --every is given (what the default does; kept "
@@ -109,7 +110,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   s.engine = parse_engine(engine);
   s.precision = parse_precision(precision);
   if (app->count("--every") > 0) s.every_s = parse_every(every);
-  if (app->count("--region") > 0) s.region = parse_region(region);
+  if (app->count("--region") > 0) {
+    s.region = parse_region(region);
+  } else if (s.engine == EngineKind::cloud) {
+    // The search runs the local engine's detection model; the cloud engine is used where that
+    // is not wanted, so it reads the bottom fifth unless told --region auto.
+    s.region = BottomFifth{};
+  }
   if (app->count("--find-region") > 0) {
     if (find_region.empty()) throw UsageError("--find-region: the video name is empty");
     if (!s.videos.empty()) throw UsageError("--find-region takes its one video and no others");

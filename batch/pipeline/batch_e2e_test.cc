@@ -62,6 +62,12 @@ class BatchTest : public ::testing::Test {
     return subtext::testing::run_process(BATCH_EXE, args, out.path(), "",
                                          subtext::testing::current_environment(), 300);
   }
+  // These tests are about reading a band, not finding it (find_region_e2e_test.cc does): they
+  // read the bottom fifth of their 640x360 videos, where the lines are, without the search.
+  ProcessResult run_in_bottom_fifth(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--region", "0,288,640,360"});
+    return run(args);
+  }
 
   // Every cue of the file matches kLines in order, texts exactly, times within `slack_ms`.
   void expect_lines(const std::string& file, double slack_ms) {
@@ -83,7 +89,7 @@ class BatchTest : public ::testing::Test {
 TempDir* BatchTest::videos_ = nullptr;
 
 TEST_F(BatchTest, SamplesTextsAndTimesWithinOneInterval) {
-  ProcessResult r = run({"--every", "0.5", videos_->file("moving.mp4")});
+  ProcessResult r = run_in_bottom_fifth({"--every", "0.5", videos_->file("moving.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // not a terminal: no progress line
   expect_lines(out.file("moving.srt"), 500 + 10);
@@ -94,14 +100,14 @@ TEST_F(BatchTest, SamplesTextsAndTimesWithinOneInterval) {
 // Over a still background; over a moving one, a background edge that crosses the band between
 // two samples can draw the boundary to itself.
 TEST_F(BatchTest, ExactTimesWithinOneFrame) {
-  ProcessResult r =
-      run({"--exact-times", "--format", "vtt", "-o", "x.vtt", videos_->file("still.mp4")});
+  ProcessResult r = run_in_bottom_fifth(
+      {"--exact-times", "--format", "vtt", "-o", "x.vtt", videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_lines(out.file("x.vtt"), 1000 / kFps + 10);
 }
 
 TEST_F(BatchTest, ReusedBandsLoseNothing) {
-  ProcessResult r = run({videos_->file("still.mp4")});
+  ProcessResult r = run_in_bottom_fifth({videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_lines(out.file("still.srt"), 1000 / kFps + 10);
   const Summary s = summary_of(r.out);
@@ -128,7 +134,7 @@ TEST_F(BatchTest, OddFrameRateKeepsTime) {
   look.seconds = 6;
   look.rate = "24000/1001";
   testing::render_video(dir.file("ntsc.mp4"), look, {{"我会一直等你回来", 3.0, 5.0}});
-  ProcessResult r = run({"--exact-times", dir.file("ntsc.mp4")});
+  ProcessResult r = run_in_bottom_fifth({"--exact-times", dir.file("ntsc.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<Cue> cues = testing::read_back_cues(out.file("ntsc.srt"));
   ASSERT_EQ(cues.size(), 1u);
@@ -138,7 +144,7 @@ TEST_F(BatchTest, OddFrameRateKeepsTime) {
 }
 
 TEST_F(BatchTest, OneBadVideoDoesNotStopTheBatch) {
-  ProcessResult r = run({"missing.mp4", videos_->file("still.mp4"), "-q"});
+  ProcessResult r = run_in_bottom_fifth({"missing.mp4", videos_->file("still.mp4"), "-q"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "subtext-batch: missing.mp4: No such file or directory\n");
   EXPECT_EQ(r.out, "");
