@@ -2,7 +2,8 @@
 # Capacity of one subtext-batch worker, for planning a batch over many machines: a 1080p H.264
 # video with a subtitle every four seconds over a drifting background (like a calm scene), read
 # on ONE core (taskset), measured by /usr/bin/time: CPU seconds per second of video, hours of
-# video per core-hour, and the largest resident memory. In the same invocation, ffmpeg decoding
+# video per core-hour, and the largest resident memory. BENCH_BACKGROUND picks another ffmpeg
+# source for the background: testsrc2 moves everywhere in the band, the worst case for reuse. In the same invocation, ffmpeg decoding
 # the same file on the same core is the reference (a ratio), and a run interrupted half way
 # (SIGINT) then resumed shows what resuming costs over reading straight through.
 # Usage: bench/batch_capacity.sh [seconds of video, default 300] [extra subtext-batch options...]
@@ -26,7 +27,9 @@ video="$work/capacity.mp4"
 if [[ ! -s $video ]]; then
   python3 bench/batch_render.py local_ocr/demo/subtitles.txt "$seconds" "$work/filters.txt" \
     "$work/expected.json"
-  ffmpeg -nostdin -v error -y -f lavfi -i "gradients=seed=1:speed=0.002:size=1920x1080:rate=25" \
+  background=${BENCH_BACKGROUND:-gradients=seed=1:speed=0.002}
+  [[ $background == *=* ]] && joint=: || joint==
+  ffmpeg -nostdin -v error -y -f lavfi -i "$background${joint}size=1920x1080:rate=25" \
     -t "$seconds" -filter_script:v "$work/filters.txt" -c:v libx264 -preset veryfast -crf 20 \
     -pix_fmt yuv420p "$video"
 fi
@@ -53,7 +56,8 @@ read -r second_cpu _ _ < <(measure "$build/subtext-batch" -q --resume "$@" -o "$
 same=$(cmp -s "$work/straight.srt" "$work/resumed.srt" && echo "equal" || echo "DIFFERENT")
 
 per_video_s=$(echo "$batch_cpu / $seconds" | bc -l)
-printf 'video: %s s of 1080p H.264, subtext-batch %s, one core\n' "$seconds" "$*"
+printf 'video: %s s of 1080p H.264 over %s, subtext-batch %s, one core\n' "$seconds" \
+  "${BENCH_BACKGROUND:-gradients}" "$*"
 printf 'ffmpeg decode (1 thread)         %8.1f CPU s  %6d MiB\n' "$ffmpeg_cpu" $((ffmpeg_rss / 1024))
 printf 'subtext-batch                    %8.1f CPU s  %6d MiB\n' "$batch_cpu" $((batch_rss / 1024))
 printf 'ratio subtext-batch / ffmpeg     %8.2f\n' "$(echo "$batch_cpu / $ffmpeg_cpu" | bc -l)"

@@ -74,6 +74,23 @@ void check_every(const std::string& input) {
   }
 }
 
+void check_shard(const std::string& input) {
+  Shard shard;
+  try {
+    shard = parse_shard(input);
+  } catch (const UsageError& e) {
+    check_message(e, input);
+    return;
+  }
+  if (shard.count < 1 || shard.index < 1 || shard.index > shard.count) {
+    fail("a share outside 1..N accepted", input);
+  }
+  // Printed back, the share reads the same.
+  if (!(parse_shard(std::to_string(shard.index) + "/" + std::to_string(shard.count)) == shard)) {
+    fail("the printed share reads differently", input);
+  }
+}
+
 // The input split at NUL bytes is a command line after the program's name.
 void check_command_line(const std::string& input) {
   std::vector<std::string> words{"subtext-batch"};
@@ -104,6 +121,7 @@ void check_command_line(const std::string& input) {
   }
   if (s.output_file && s.videos.size() != 1) fail("-o with several videos accepted", input);
   if (!(s.every_s > 0) || s.every_s > 3600) fail("a bad interval accepted", input);
+  if (s.shard.index < 1 || s.shard.index > s.shard.count) fail("a bad share accepted", input);
 }
 
 }  // namespace
@@ -112,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   check_region(input);
   check_every(input);
+  check_shard(input);
   check_command_line(input);
   return 0;
 }

@@ -24,11 +24,13 @@ class LocalEngine : public OcrEngine {
   explicit LocalEngine(const local_ocr::ModelFiles& files) : engine_(files) {}
 
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
+    const size_t number = reads_++;
     if (picture.type() != CV_8UC3) return engine_.read(picture);
     std::vector<std::string> lines;
     std::vector<ReadLine> found;
     std::vector<float> found_confidence;
     last_confidence_ = 1;
+    std::vector<size_t> found_in;  // the read each found line's pixels were taken in
     const double scale = detection_scale(picture.size());
     // Only bands seen smaller than they are get the margin of their text (measured on the
     // rendered styles: as good on 720p and 1080p bands, worse on 360p and 480p ones, where a
@@ -41,12 +43,14 @@ class LocalEngine : public OcrEngine {
       if (const ReadLine* known = known_reading(box, picture, known_)) {
         found.push_back(*known);
         found_confidence.push_back(known_confidence_[known - known_.data()]);
+        found_in.push_back(known_in_[known - known_.data()]);
       } else {
         const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
         float confidence = 1;
         found.push_back(
             {kept, engine_.read_line(picture, line, &confidence), picture(kept).clone()});
         found_confidence.push_back(confidence);
+        found_in.push_back(number);
         if (!found.back().text.empty()) note_height(box.height);
       }
       if (!found.back().text.empty()) {
@@ -56,6 +60,7 @@ class LocalEngine : public OcrEngine {
     }
     known_ = std::move(found);
     known_confidence_ = std::move(found_confidence);
+    known_in_ = std::move(found_in);
     return lines;
   }
 
@@ -64,36 +69,56 @@ class LocalEngine : public OcrEngine {
   void new_video() override {
     known_.clear();
     known_confidence_.clear();
+    known_in_.clear();
     heights_.clear();
+    reads_ = 0;
   }
 
-  // The known lines' boxes and readings and the heights noted; their pixels are the picture's.
-  std::string memory() const override {
+  // The known lines' boxes, readings and the reads their pixels come from, the heights noted
+  // and the reads made.
+  Memory memory() const override {
+    Memory memory;
     nlohmann::json lines = nlohmann::json::array();
-    for (const ReadLine& line : known_) {
-      lines.push_back({line.box.x, line.box.y, line.box.width, line.box.height, line.text});
+    for (size_t i = 0; i < known_.size(); ++i) {
+      const cv::Rect& box = known_[i].box;
+      lines.push_back({box.x, box.y, box.width, box.height, known_[i].text, known_in_[i]});
+      if (std::find(memory.pictures.begin(), memory.pictures.end(), known_in_[i]) ==
+          memory.pictures.end()) {
+        memory.pictures.push_back(known_in_[i]);
+      }
     }
-    return nlohmann::json{{"lines", lines}, {"heights", heights_}}.dump();
+    memory.text =
+        nlohmann::json{{"lines", lines}, {"heights", heights_}, {"reads", reads_}}.dump();
+    return memory;
   }
 
-  void recall(const cv::Mat& picture, const std::string& memory) override {
+  void recall(const Memory& memory, const std::map<size_t, cv::Mat>& pictures) override {
     std::vector<ReadLine> known;
+    std::vector<size_t> known_in;
     std::deque<int> heights;
+    size_t reads = 0;
     try {
-      const nlohmann::json m = nlohmann::json::parse(memory);
-      const cv::Rect whole(0, 0, picture.cols, picture.rows);
+      const nlohmann::json m = nlohmann::json::parse(memory.text);
       for (const nlohmann::json& line : m.at("lines")) {
         const cv::Rect box(line.at(0).get<int>(), line.at(1).get<int>(), line.at(2).get<int>(),
                            line.at(3).get<int>());
-        if ((box & whole) != box) throw Error("a line lies outside the picture");
-        known.push_back({box, line.at(4).get<std::string>(), picture(box).clone()});
+        const size_t in = line.at(5).get<size_t>();
+        const auto picture = pictures.find(in);
+        if (picture == pictures.end()) throw Error("the engine's memory names a missing picture");
+        const cv::Rect whole(0, 0, picture->second.cols, picture->second.rows);
+        if ((box & whole) != box) throw Error("the engine's memory has a line outside its picture");
+        known.push_back({box, line.at(4).get<std::string>(), picture->second(box).clone()});
+        known_in.push_back(in);
       }
       for (const nlohmann::json& height : m.at("heights")) heights.push_back(height.get<int>());
+      reads = m.at("reads").get<size_t>();
     } catch (const nlohmann::json::exception&) {
       throw Error("the engine's memory cannot be read");
     }
     known_ = std::move(known);
+    known_in_ = std::move(known_in);
     heights_ = std::move(heights);
+    reads_ = reads;
   }
 
  private:
@@ -107,8 +132,10 @@ class LocalEngine : public OcrEngine {
   local_ocr::Engine engine_;
   std::vector<ReadLine> known_;          // the lines of the last band read
   std::vector<float> known_confidence_;  // of each of known_
+  std::vector<size_t> known_in_;         // for each, the read its pixels were taken in
   float last_confidence_ = 1;
   std::deque<int> heights_;
+  size_t reads_ = 0;  // since new_video()
 };
 
 bool is_file(const std::string& path) {

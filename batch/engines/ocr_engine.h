@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -24,13 +25,18 @@ class OcrEngine {
   // Called before the first picture of each video: what was learnt of the last video's text
   // (where its lines lay, how large they were) does not hold for the next.
   virtual void new_video() {}
-  // What the engine carries from the picture it read last to the next one within a video
-  // (where its lines lay, what they said), as text, so that an interrupted run can go on with
-  // the engine as it was. Empty when it carries nothing.
-  virtual std::string memory() const { return ""; }
-  // Takes back a `memory` given right after reading `picture`, as if it had just read it again.
-  // Throws Error when the text is not one memory() gives.
-  virtual void recall(const cv::Mat& /*picture*/, const std::string& /*memory*/) {}
+  // What the engine carries from one picture to the next within a video (where its lines lay,
+  // what they said, their pixels then), so that an interrupted run can go on with the engine
+  // as it was. Pixels are named by the read they were taken in, counted from 0 after
+  // new_video(), rather than copied.
+  struct Memory {
+    std::string text;              // empty: the engine carries nothing
+    std::vector<size_t> pictures;  // the reads whose pictures recall() needs back
+  };
+  virtual Memory memory() const { return {}; }
+  // Takes back a memory given after some read, with `pictures` holding the picture of each read
+  // it names, as if the reads had just been made. Throws Error when the memory cannot be used.
+  virtual void recall(const Memory& /*memory*/, const std::map<size_t, cv::Mat>& /*pictures*/) {}
   // How sure the engine was of the lines the last read() gave: the lowest of their
   // confidences, from 0 to 1; 1 when the engine does not tell.
   virtual float last_confidence() const { return 1; }

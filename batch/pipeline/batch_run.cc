@@ -182,7 +182,7 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
   for (size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
     if (signals && signals->requested()) {
-      err << "subtext-batch: stopped by " << strsignal(signals->signal())
+      err << "subtext-batch: stopped by " << signal_name(signals->signal())
           << not_started(inputs.size() - i) << std::endl;
       return signals->exit_status();
     }
@@ -222,7 +222,7 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     }
     if (report_file) report_file->add(report);
     if (report.status == "interrupted") {
-      err << "subtext-batch: " << input.video << ": stopped by " << strsignal(signals->signal())
+      err << "subtext-batch: " << input.video << ": stopped by " << signal_name(signals->signal())
           << " at " << video_time(*report.reached_s * 1000) << "; " << report.subtitles
           << " subtitles so far in " << input.output << ", --resume continues from "
           << state_path_for(input.output) << not_started(inputs.size() - i - 1) << std::endl;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -174,7 +175,7 @@ class ResumeTest : public ::testing::Test {
   }
   std::string full() const { return read_file(videos_->file("full.srt")); }
 
-  static constexpr const char* kEvery = "0.25";
+  static constexpr const char* kEvery = "0.5";
   static TempDir* videos_;
   TempDir dir;
   std::string err;
@@ -182,37 +183,44 @@ class ResumeTest : public ::testing::Test {
 
 TempDir* ResumeTest::videos_ = nullptr;
 
-// Interrupted, the file holds exactly the subtitles the uninterrupted run has up to where
-// reading stopped (the one shown then ending there); resumed, it is the uninterrupted file.
+// Interrupted, the file holds the subtitles of the samples read, whole; resumed, it is the
+// uninterrupted run's file byte for byte.
 TEST_F(ResumeTest, InterruptedKeepsTheCuesReadAndResumedEqualsUninterrupted) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     EXPECT_EQ(interrupt(sig), 128 + sig) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("x.srt, --resume continues from x.srt.state"), std::string::npos) << err;
-    EXPECT_NE(err.find(std::string("stopped by ") + strsignal(sig)), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("stopped by SIG") + sigabbrev_np(sig)), std::string::npos) << err;
     const std::vector<nlohmann::json> report = report_lines(dir.file("report.jsonl"));
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0]["status"], "interrupted");
     const long long reached = std::llround(report[0]["reached_s"].get<double>() * 1000);
-    EXPECT_GT(reached, 6 * 250);  // six readings, four samples a second
+    EXPECT_GE(reached, 5 * 500);  // six samples read, two a second
     EXPECT_LT(reached, 11000);
 
-    std::vector<SrtCue> expected;
-    for (SrtCue cue : srt_cues(videos_->file("full.srt"))) {
-      if (cue.start_ms >= reached) break;
-      cue.end_ms = std::min(cue.end_ms, reached);
-      expected.push_back(cue);
-    }
-    ASSERT_FALSE(expected.empty());
+    // The subtitles the uninterrupted run settled two samples or more before the stop are
+    // there exactly; after them come those of the last samples, as far as they tell (a
+    // replaced character needs two samples of each reading to be told from noise), the last
+    // one ending where reading stopped when it was still shown.
+    const std::vector<SrtCue> cues = srt_cues(videos_->file("full.srt"));
     const std::vector<SrtCue> partial = srt_cues(dir.file("x.srt"));
     EXPECT_EQ(report[0]["subtitles"], partial.size());
-    ASSERT_EQ(partial.size(), expected.size()) << read_file(dir.file("x.srt"));
-    for (size_t i = 0; i < partial.size(); ++i) {
-      EXPECT_EQ(partial[i].text, expected[i].text);
-      EXPECT_EQ(partial[i].start_ms, expected[i].start_ms) << expected[i].text;
-      EXPECT_EQ(partial[i].end_ms, expected[i].end_ms) << expected[i].text;
+    size_t settled = 0;
+    while (settled < cues.size() && cues[settled].end_ms + 2 * 500 <= reached) ++settled;
+    ASSERT_GE(partial.size(), settled) << read_file(dir.file("x.srt"));
+    for (size_t i = 0; i < settled; ++i) {
+      EXPECT_EQ(partial[i].text, cues[i].text);
+      EXPECT_EQ(partial[i].start_ms, cues[i].start_ms) << cues[i].text;
+      EXPECT_EQ(partial[i].end_ms, cues[i].end_ms) << cues[i].text;
     }
+    for (size_t i = settled; i < partial.size(); ++i) {
+      EXPECT_LE(partial[i].end_ms, reached) << partial[i].text;
+      EXPECT_TRUE(std::any_of(cues.begin(), cues.end(), [&](const SrtCue& c) {
+        return c.text == partial[i].text && c.start_ms == partial[i].start_ms;
+      })) << partial[i].text;
+    }
+    ASSERT_FALSE(partial.empty());
     // The file is whole: ffmpeg reads every cue of it.
     EXPECT_EQ(testing::read_back_cues(dir.file("x.srt")).size(), partial.size());
 
@@ -264,8 +272,8 @@ TEST_F(ResumeTest, StaleStateFileIsAnErrorNamingIt) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {{"--every", "0.5", videos_->file("film.mp4")},
-       "was made with other settings (every: 0.25 there, 0.5 here)"},
+      {{"--every", "1", videos_->file("film.mp4")},
+       "was made with other settings (every: 0.5 there, 1.0 here)"},
       {{"--every", kEvery, videos_->file("still.mp4")}, "belongs to another video"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
@@ -167,7 +168,8 @@ void RunState::load(const nlohmann::json& key) {
       Reading reading;
       if (!line["lines"].is_null()) reading.lines = line["lines"].get<std::vector<std::string>>();
       reading.picture = line.at("picture");
-      reading.memory = line.value("memory", "");
+      reading.memory.text = line.value("memory", "");
+      reading.memory.pictures = line.value("pictures", std::vector<size_t>());
       restored_.push_back(std::move(reading));
     } catch (const nlohmann::json::exception&) {
       throw Error(not_ours + " (line " + std::to_string(number) + ")" + kStartAgain);
@@ -184,16 +186,23 @@ std::optional<std::vector<std::string>> RunState::read(const cv::Mat& picture) {
       throw Error("the state file " + path_ + " does not match the video: its reading " +
                   std::to_string(replayed_ + 1) + " was of another picture" + kStartAgain);
     }
+    const Memory& last = restored_.back().memory;
+    if (std::find(last.pictures.begin(), last.pictures.end(), replayed_) != last.pictures.end()) {
+      kept_[replayed_] = picture.clone();
+    }
     ++replayed_;
-    if (replayed_ == restored_.size() && !reading.memory.empty()) {
-      engine_.recall(picture, reading.memory);
+    if (replayed_ == restored_.size() && !last.text.empty()) {
+      engine_.recall(last, kept_);
+      kept_.clear();
     }
     return reading.lines;
   }
   std::optional<std::vector<std::string>> lines = engine_.read(picture);
+  const Memory memory = engine_.memory();
   append({{"lines", lines ? nlohmann::json(*lines) : nlohmann::json()},
           {"picture", fingerprint(picture)},
-          {"memory", engine_.memory()}});
+          {"memory", memory.text},
+          {"pictures", memory.pictures}});
   return lines;
 }
 

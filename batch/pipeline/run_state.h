@@ -43,9 +43,9 @@ class RunState : public OcrEngine {
 
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override;
   void new_video() override { engine_.new_video(); }
-  std::string memory() const override { return engine_.memory(); }
-  void recall(const cv::Mat& picture, const std::string& memory) override {
-    engine_.recall(picture, memory);
+  Memory memory() const override { return engine_.memory(); }
+  void recall(const Memory& memory, const std::map<size_t, cv::Mat>& pictures) override {
+    engine_.recall(memory, pictures);
   }
 
   size_t restored() const { return restored_.size(); }  // readings the file gave
@@ -60,7 +60,7 @@ class RunState : public OcrEngine {
   struct Reading {
     std::optional<std::vector<std::string>> lines;
     nlohmann::json picture;  // [width, height, mean]
-    std::string memory;
+    Memory memory;           // the engine's, after this reading
   };
   void load(const nlohmann::json& key);
   void append(const nlohmann::json& line);
@@ -70,6 +70,7 @@ class RunState : public OcrEngine {
   nlohmann::json key_;
   std::vector<Reading> restored_;
   size_t replayed_ = 0;
+  std::map<size_t, cv::Mat> kept_;  // replayed pictures the engine's last memory names
   size_t kept_bytes_ = 0;  // of an old file, the whole lines to keep; 0: replace it
   int fd_ = -1;
 };

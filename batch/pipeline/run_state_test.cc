@@ -13,8 +13,8 @@ using subtext::testing::TempDir;
 using subtext::testing::write_file;
 using Lines = std::optional<std::vector<std::string>>;
 
-// Reads "line <n>" for the n-th picture it is given; its memory is the count, and recall takes
-// it back.
+// Reads "line <n>" for the n-th picture it is given; its memory is the count and the picture
+// of the first read, and recall takes them back.
 class CountingEngine : public OcrEngine {
  public:
   Lines read(const cv::Mat&) override {
@@ -22,13 +22,15 @@ class CountingEngine : public OcrEngine {
     if (count == 2) return std::nullopt;  // a refusal is recorded as such
     return std::vector<std::string>{"line " + std::to_string(count)};
   }
-  std::string memory() const override { return std::to_string(count); }
-  void recall(const cv::Mat&, const std::string& memory) override {
-    recalled = memory;
-    count = std::stoi(memory);
+  Memory memory() const override { return {std::to_string(count), {0}}; }
+  void recall(const Memory& memory, const std::map<size_t, cv::Mat>& pictures) override {
+    recalled = memory.text;
+    count = std::stoi(memory.text);
+    first_shade = pictures.at(0).at<cv::Vec3b>(0, 0)[0];
   }
   int count = 0;
   std::string recalled;
+  int first_shade = -1;
 };
 
 cv::Mat picture(int shade) { return cv::Mat(20, 80, CV_8UC3, cv::Scalar::all(shade)); }
@@ -70,12 +72,13 @@ TEST_F(RunStateTest, ResumedReadingsAreTheRecordedOnesThenTheEngineGoesOn) {
   EXPECT_EQ(read_some(state, 1, 3), first_run);
   EXPECT_EQ(engine.count, 3);  // not read again: its memory came back with the last one
   EXPECT_EQ(engine.recalled, "3");
+  EXPECT_EQ(engine.first_shade, 10);  // the picture of the first replayed read
   EXPECT_EQ(read_some(state, 4, 1), (std::vector<Lines>{std::vector<std::string>{"line 4"}}));
 
   CountingEngine again;
   RunState third(again, path(), key(), true);
   EXPECT_EQ(third.restored(), 4u);
-  EXPECT_EQ(read_some(third, 1, 4)[3], first_run[0] ? Lines{{"line 4"}} : Lines{});
+  EXPECT_EQ(read_some(third, 1, 4)[3], Lines(std::vector<std::string>{"line 4"}));
   third.remove();
   EXPECT_FALSE(subtext::testing::file_exists(path()));
 }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -18,6 +17,18 @@ sigset_t stop_set() {
 }
 
 }  // namespace
+
+std::string signal_name(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "signal " + std::to_string(number);
+}
 
 StopSignals& StopSignals::install() {
   static StopSignals* const instance = [] {
@@ -46,7 +57,7 @@ void StopSignals::wait_for_signals() {
     // The second signal: wait for a whole-file write under way, then end without unwinding,
     // so nothing else gets written.
     exit_mutex_.lock();
-    const std::string line = std::string("subtext-batch: ") + strsignal(received) +
+    const std::string line = "subtext-batch: " + signal_name(received) +
                              " again: stopped at once; --resume continues from the state file\n";
     (void)!write(STDERR_FILENO, line.data(), line.size());
     _exit(128 + received);

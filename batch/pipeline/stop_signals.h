@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace subtext::batch {
+
+// "SIGINT", "SIGTERM" or "SIGHUP" (another number: "signal <n>").
+std::string signal_name(int number);
 
 // SIGINT, SIGTERM and SIGHUP as a batch run wants them: the first asks the run to stop at the
 // next sample (requested() turns true, signal() tells which), the second ends the process at
