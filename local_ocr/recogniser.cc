@@ -37,20 +37,6 @@ std::vector<std::string> read_classes(const std::string& keys) {
   return classes;
 }
 
-// Each row of `logits` turned into probabilities.
-cv::Mat softmax_rows(const cv::Mat& logits) {
-  cv::Mat result(logits.size(), CV_32F);
-  for (int r = 0; r < logits.rows; ++r) {
-    double top = 0;
-    cv::minMaxLoc(logits.row(r), nullptr, &top);
-    cv::Mat row = result.row(r);
-    cv::subtract(logits.row(r), top, row);
-    cv::exp(row, row);
-    row /= cv::sum(row)[0];
-  }
-  return result;
-}
-
 // The UTF-8 characters of a string, one a string.
 std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> out;
@@ -107,10 +93,7 @@ std::string tidy_punctuation(const std::string& text) {
 }
 
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
-    : classes_(read_classes(keys)) {
-  net_ = cv::dnn::readNetFromONNX(model);
-  if (net_.empty()) throw std::runtime_error("cannot load the recognition model " + model);
-}
+    : net_(model), classes_(read_classes(keys)) {}
 
 Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
@@ -119,18 +102,14 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   cv::Mat resized;
   cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
-  cv::Mat blob = cv::dnn::blobFromImage(resized, 2.0 / 255.0, cv::Size(),
-                                        cv::Scalar(127.5, 127.5, 127.5), false, false);
-  net_.setInput(blob);
-  const cv::Mat logits = net_.forward();  // [1, classes, 1, T]
-  const int count = logits.size[1];
-  if (logits.dims != 4 || count != static_cast<int>(classes_.size())) {
+  resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
+  const cv::Mat blob = planar_blob(resized);
+  const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities
+  const int count = scores.dims == 3 ? scores.size[2] : 0;
+  if (count != static_cast<int>(classes_.size())) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
-  const cv::Mat probabilities = softmax_rows(logits.reshape(1, count).t());
-  const int steps = probabilities.rows;
-  const int dims[] = {1, steps, count};
-  const cv::Mat scores(3, dims, CV_32F, const_cast<uchar*>(probabilities.data));
+  const int steps = scores.size[1];
 
   struct Char {
     int cls;
