@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -762,6 +764,9 @@ Network::Plan& Network::plan_for(const Dims& dims) {
   if (plans_.size() > kKeptPlans) plans_.pop_back();
   return *plans_.front();
 }
+
+void set_network_threads(int threads) { omp_set_num_threads(std::max(1, threads)); }
+int network_threads() { return omp_get_max_threads(); }
 
 cv::Mat planar_blob(const cv::Mat& picture) {
   CV_Assert(picture.type() == CV_32FC3);

@@ -49,6 +49,11 @@ class Network {
   friend class Builder;
 };
 
+// How many threads the networks run by the calling thread use from now on (oneDNN's OpenMP
+// threads; by default as many as the machine has cores), and how many they use now.
+void set_network_threads(int threads);
+int network_threads();
+
 // A 3-channel CV_32F picture as the blob [1, 3, H, W] a network takes, channels in order.
 cv::Mat planar_blob(const cv::Mat& picture);
 

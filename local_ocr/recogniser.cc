@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
+// The network is built anew for every input size it has not seen (some 100 ms), and every
+// line has a width of its own: lines are padded on the right to a multiple of this, in the
+// grey (0 after normalisation) PaddleOCR pads batches of lines with.
+constexpr int kWidthStep = 64;
 // Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
 // the subtitle); unsure ones inside it are more often right than not, and are kept. An end
 // character counts as unsure under these probabilities: inside the columns where the line was
@@ -103,13 +107,17 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
+  const int padded = std::min(kMaxInputWidth, (width + kWidthStep - 1) / kWidthStep * kWidthStep);
+  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_CONSTANT, cv::Scalar());
   const cv::Mat blob = planar_blob(resized);
   const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities
   const int count = scores.dims == 3 ? scores.size[2] : 0;
   if (count != static_cast<int>(classes_.size())) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
-  const int steps = scores.size[1];
+  // The steps over the line itself, not over the padding.
+  const double step_width = double(padded) / scores.size[1];  // in the network's columns
+  const int steps = std::min(scores.size[1], static_cast<int>(std::ceil(width / step_width)));
 
   struct Char {
     int cls;
@@ -122,7 +130,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
     const float* row = scores.ptr<float>(0, t);
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
     if (best != 0 && best != previous) {
-      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps});
+      chars.push_back({best, row[best], (t + 0.5) * step_width * bgr.cols / width});
     }
     previous = best;
   }
