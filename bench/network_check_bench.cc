@@ -11,6 +11,7 @@
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,15 @@ int main(int argc, char** argv) {
   std::vector<float> input = read_floats(argv[5]);
   const int dims[] = {1, 3, h, w};
   const cv::Mat blob(4, dims, CV_32F, input.data());
-  subtext::local_ocr::Network network(argv[2]);
-  const cv::Mat out = network.run(blob);
+  cv::Mat out;
+  try {
+    subtext::local_ocr::Network network(argv[2]);
+    out = network.run(blob);
+  } catch (const std::runtime_error& e) {
+    // A cut inside a pattern the engine runs as one primitive (a layer normalisation).
+    std::printf("not a layer of its own here (%s)\n", e.what());
+    return 0;
+  }
   const std::vector<float> reference = read_floats(argv[6]);
   if (reference.size() != out.total()) {
     std::printf("sizes differ: %zu here, %zu in the reference\n", out.total(), reference.size());

@@ -27,7 +27,9 @@ for spec in det:128:320 det:544:960 rec:48:320 rec:48:704; do
   names=$(/usr/bin/python3 -c "
 import onnx, sys
 g = onnx.load('.models/$net.onnx').graph
-outs = [n.output[0] for n in g.node if n.op_type not in ('Constant', 'Shape', 'Cast', 'Slice', 'Concat')]
+# Shape arithmetic is left out; cuts inside a layer normalisation are reported as such.
+skip = ('Constant', 'Shape', 'Cast', 'Slice', 'Concat')
+outs = [n.output[0] for n in g.node if n.op_type not in skip]
 print(' '.join(outs[$stride - 1::$stride] + [g.output[0].name]))")
   for name in $names; do
     /usr/bin/python3 bench/network_reference/truncate.py ".models/$net.onnx" "$name" "$work/cut.onnx"
