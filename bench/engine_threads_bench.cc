@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                                           "小心，前面有危险", "明天早上八点在车站见面",
                                           "时间过得真快，我们已经毕业十年了"};
   Models models;
-  const int cores = network_threads();
+  const int cores = network_threads();  // the default
   std::printf("%-26s %10s %10s %10s %8s %8s\n", "median ms per sample", "(a) 1 thr", "(b) 2 thr",
               "(c) beside", "b / a", "c / a");
   for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
     for (const std::string& line : lines) {
       bands.push_back(testing::render_line(line, width, band, font));
     }
-    in_turn(models, bands, cores);  // the first run of each size builds the networks
+    // The first run of each size and thread count builds the networks.
+    in_turn(models, bands, 1);
+    in_turn(models, bands, 2);
     std::vector<Cost> a, b, c;
     for (int r = 0; r < rounds; ++r) {
       a.push_back(in_turn(models, bands, 1));

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <map>
@@ -71,6 +72,7 @@ algorithm eltwise_algorithm(const std::string& kind) {
 // in the network's arena.
 struct Network::Plan {
   Dims input_dims;
+  int threads;  // oneDNN splits the work of a primitive by the thread count it was built for
   struct Step {
     dnnl::primitive primitive;
     std::unordered_map<int, memory> args;
@@ -747,13 +749,14 @@ Network::~Network() = default;
 
 Network::Plan& Network::plan_for(const Dims& dims) {
   for (auto it = plans_.begin(); it != plans_.end(); ++it) {
-    if ((*it)->input_dims == dims) {
+    if ((*it)->input_dims == dims && (*it)->threads == network_threads()) {
       plans_.splice(plans_.begin(), plans_, it);
       return *plans_.front();
     }
   }
   auto plan = std::make_unique<Plan>();
   plan->input_dims = dims;
+  plan->threads = network_threads();
   try {
     Builder(*this, *plan).build();
   } catch (const dnnl::error& e) {
@@ -765,8 +768,12 @@ Network::Plan& Network::plan_for(const Dims& dims) {
   return *plans_.front();
 }
 
-void set_network_threads(int threads) { omp_set_num_threads(std::max(1, threads)); }
-int network_threads() { return omp_get_max_threads(); }
+namespace {
+std::atomic<int> network_thread_count{1};
+}  // namespace
+
+void set_network_threads(int threads) { network_thread_count = std::max(1, threads); }
+int network_threads() { return network_thread_count; }
 
 cv::Mat planar_blob(const cv::Mat& picture) {
   CV_Assert(picture.type() == CV_32FC3);
@@ -781,6 +788,8 @@ cv::Mat planar_blob(const cv::Mat& picture) {
 
 cv::Mat Network::run(const cv::Mat& input) {
   CV_Assert(input.type() == CV_32F && input.isContinuous());
+  // Set for the calling thread, before a build too: oneDNN splits work by the thread count.
+  omp_set_num_threads(network_thread_count);
   Dims dims(input.size.p, input.size.p + input.dims);
   Plan& plan = plan_for(dims);
   if (plan.arena_size > arena_size_) {

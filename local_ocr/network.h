@@ -49,8 +49,10 @@ class Network {
   friend class Builder;
 };
 
-// How many threads the networks run by the calling thread use from now on (oneDNN's OpenMP
-// threads; by default as many as the machine has cores), and how many they use now.
+// How many threads the networks use from now on (oneDNN's OpenMP threads), and how many they
+// use now. One by default: on two cores shared with the video decoder, OpenCV's threads and
+// other programs, a second OpenMP thread waiting at each primitive's barrier for a descheduled
+// partner made a band 6 times slower (bench/engine_threads_bench, bench/ocr_styles.sh).
 void set_network_threads(int threads);
 int network_threads();
 
