@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the local OCR service: median wall and CPU time per subtitle band, per band cut
-# from a 720p frame and per whole 720p frame, on OpenCV's default threads and on one; then the
+# from a 720p frame and per whole 720p frame, on the networks' default threads and on one; then the
 # demo's accuracy on its rendered video.
 # Usage: bench/local_ocr.sh
 set -euo pipefail

@@ -1,16 +1,16 @@
 // Recognition cost of the local OCR service's engine: the median wall time and process CPU time
-// (all of OpenCV's threads) of reading a low subtitle band (recognition only), a band cut from a
-// 720p frame (detection, then recognition) and a whole 1280x720 frame with two lines. The same
+// (all of the networks' threads) of reading a low subtitle band (recognition only), a band cut from
+// a 720p frame (detection, then recognition) and a whole 1280x720 frame with two lines. The same
 // pictures are read again on one thread, the reference the default thread count is set against.
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <opencv2/core/utility.hpp>
 #include <string>
 #include <vector>
 
+#include "network.h"
 #include "test_support.h"
 
 namespace {
@@ -75,21 +75,21 @@ int main() {
   // The first run of a network sets it up.
   for (const auto& set : sets) shared_engine().read(set.pictures[0]);
 
-  const int threads = cv::getNumThreads();
+  const int threads = subtext::local_ocr::network_threads();
   std::printf("%-30s %22s %22s %8s\n", "", "default threads", "one thread", "wall");
   std::printf("%-30s %10s %11s %10s %11s %8s\n", "median ms", "wall", "CPU", "wall", "CPU",
               "ratio");
   for (const auto& set : sets) {
-    cv::setNumThreads(threads);
+    subtext::local_ocr::set_network_threads(threads);
     const Timing parallel = measure(set.pictures, set.rounds);
-    cv::setNumThreads(1);
+    subtext::local_ocr::set_network_threads(1);
     const Timing single = measure(set.pictures, set.rounds);
     std::printf("%-30s %10.1f %11.1f %10.1f %11.1f %8.2f   (%zu of %zu read)\n", set.what,
                 parallel.wall_ms, parallel.cpu_ms, single.wall_ms, single.cpu_ms,
                 parallel.wall_ms / single.wall_ms, parallel.read + single.read,
                 parallel.reads + single.reads);
   }
-  cv::setNumThreads(threads);
+  subtext::local_ocr::set_network_threads(threads);
   std::printf("default threads: %d\n", threads);
   return 0;
 }

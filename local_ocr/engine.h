@@ -11,7 +11,7 @@
 
 namespace subtext::local_ocr {
 
-// Where the rewritten models and the character list lie (fetch_models.sh makes them).
+// Where the models and the character list lie (fetch_models.sh makes them).
 struct ModelFiles {
   std::string recogniser;  // rec.onnx
   std::string detector;    // det.onnx

@@ -29,26 +29,6 @@ int overlap(int a0, int a1, int b0, int b1) {
   return std::max(0, std::min(a1, b1) - std::max(a0, b0));
 }
 
-// The rewritten detector gives its text probabilities as 4x4 blocks [1, 16, H / 4, W / 4]:
-// channel 4 * (2a + b) + (2c + d) holds pixel (4i + 2a + c, 4j + 2b + d) of the [H, W] map.
-cv::Mat probability_map(const cv::Mat& blocks) {
-  if (blocks.dims != 4 || blocks.size[1] != 16) {
-    throw std::runtime_error("the detection model does not give 4x4 blocks");
-  }
-  const int rows = blocks.size[2], cols = blocks.size[3];
-  cv::Mat map(rows * 4, cols * 4, CV_32F);
-  for (int channel = 0; channel < 16; ++channel) {
-    const int dy = 2 * (channel / 8) + channel % 4 / 2;
-    const int dx = 2 * (channel / 4 % 2) + channel % 2;
-    const float* in = blocks.ptr<float>(0, channel);
-    for (int i = 0; i < rows; ++i, in += cols) {
-      float* out = map.ptr<float>(4 * i + dy) + dx;
-      for (int j = 0; j < cols; ++j) out[4 * j] = in[j];
-    }
-  }
-  return map;
-}
-
 }  // namespace
 
 int detection_margin(int height, int text_height) {
@@ -56,10 +36,7 @@ int detection_margin(int height, int text_height) {
   return std::clamp(text / 4, kMinMargin, kMaxMargin);
 }
 
-LineFinder::LineFinder(const std::string& model) {
-  net_ = cv::dnn::readNetFromONNX(model);
-  if (net_.empty()) throw std::runtime_error("cannot load the detection model " + model);
-}
+LineFinder::LineFinder(const std::string& model) : net_(model) {}
 
 std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, double most,
                                        int text_height) {
@@ -84,8 +61,11 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, dou
   resized.convertTo(resized, CV_32FC3, 1.0 / 255);
   cv::subtract(resized, cv::Scalar(0.485, 0.456, 0.406), resized);
   cv::divide(resized, cv::Scalar(0.229, 0.224, 0.225), resized);
-  net_.setInput(cv::dnn::blobFromImage(resized));
-  const cv::Mat probability = probability_map(net_.forward());
+  const cv::Mat map = net_.run(planar_blob(resized));  // [1, 1, H, W]
+  if (map.dims != 4 || map.size[1] != 1) {
+    throw std::runtime_error("the detection model does not give one map");
+  }
+  const cv::Mat probability(map.size[2], map.size[3], CV_32F, const_cast<uchar*>(map.data));
 
   cv::Mat mask = probability > kPixelThreshold;
   std::vector<std::vector<cv::Point>> contours;

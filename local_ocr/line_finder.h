@@ -1,9 +1,10 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 #include <string>
 #include <vector>
+
+#include "network.h"
 
 namespace subtext::local_ocr {
 
@@ -24,7 +25,7 @@ class LineFinder {
                              int text_height = 0);
 
  private:
-  cv::dnn::Net net_;
+  Network net_;
 };
 
 // The margin the detector's input gets around a picture `height` pixels high with lines

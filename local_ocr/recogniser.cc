@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
+// The network is built anew for every input size it has not seen (some 100 ms), and every
+// line has a width of its own: lines are padded on the right to a multiple of this, in the
+// grey (0 after normalisation) PaddleOCR pads batches of lines with.
+constexpr int kWidthStep = 64;
 // Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
 // the subtitle); unsure ones inside it are more often right than not, and are kept. An end
 // character counts as unsure under these probabilities: inside the columns where the line was
@@ -43,20 +47,6 @@ std::vector<std::string> read_classes(const std::string& keys) {
   }
   classes.push_back(" ");
   return classes;
-}
-
-// Each row of `logits` turned into probabilities.
-cv::Mat softmax_rows(const cv::Mat& logits) {
-  cv::Mat result(logits.size(), CV_32F);
-  for (int r = 0; r < logits.rows; ++r) {
-    double top = 0;
-    cv::minMaxLoc(logits.row(r), nullptr, &top);
-    cv::Mat row = result.row(r);
-    cv::subtract(logits.row(r), top, row);
-    cv::exp(row, row);
-    row /= cv::sum(row)[0];
-  }
-  return result;
 }
 
 // The UTF-8 characters of a string, one a string.
@@ -125,10 +115,7 @@ std::string tidy_punctuation(const std::string& text) {
 }
 
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
-    : classes_(read_classes(keys)) {
-  net_ = cv::dnn::readNetFromONNX(model);
-  if (net_.empty()) throw std::runtime_error("cannot load the recognition model " + model);
-}
+    : net_(model), classes_(read_classes(keys)) {}
 
 Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
@@ -137,18 +124,18 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   cv::Mat resized;
   cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
-  cv::Mat blob = cv::dnn::blobFromImage(resized, 2.0 / 255.0, cv::Size(),
-                                        cv::Scalar(127.5, 127.5, 127.5), false, false);
-  net_.setInput(blob);
-  const cv::Mat logits = net_.forward();  // [1, classes, 1, T]
-  const int count = logits.size[1];
-  if (logits.dims != 4 || count != static_cast<int>(classes_.size())) {
+  resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
+  const int padded = std::min(kMaxInputWidth, (width + kWidthStep - 1) / kWidthStep * kWidthStep);
+  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_CONSTANT, cv::Scalar());
+  const cv::Mat blob = planar_blob(resized);
+  const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities
+  const int count = scores.dims == 3 ? scores.size[2] : 0;
+  if (count != static_cast<int>(classes_.size())) {
     throw std::runtime_error("the recognition model and the character list do not match");
   }
-  const cv::Mat probabilities = softmax_rows(logits.reshape(1, count).t());
-  const int steps = probabilities.rows;
-  const int dims[] = {1, steps, count};
-  const cv::Mat scores(3, dims, CV_32F, const_cast<uchar*>(probabilities.data));
+  // The steps over the line itself, not over the padding.
+  const double step_width = double(padded) / scores.size[1];  // in the network's columns
+  const int steps = std::min(scores.size[1], static_cast<int>(std::ceil(width / step_width)));
 
   struct Char {
     int cls;
@@ -165,7 +152,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
     if (best != space && row[space] >= kSpaceProbability) space_seen = true;
     if (best != 0 && best != previous) {
-      chars.push_back({best, row[best], (t + 0.5) * bgr.cols / steps, space_seen});
+      chars.push_back({best, row[best], (t + 0.5) * step_width * bgr.cols / width, space_seen});
       space_seen = false;
     }
     previous = best;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 #include <string>
 #include <vector>
+
+#include "network.h"
 
 namespace subtext::local_ocr {
 
@@ -14,11 +15,11 @@ struct Reading {
   float confidence = 0;
 };
 
-// Reads one line of Chinese text with PaddleOCR's PP-OCRv4 recognition model (rewritten for
-// OpenCV's dnn module by rewrite_models.py). Not thread-safe: one caller at a time.
+// Reads one line of Chinese text with PaddleOCR's PP-OCRv4 recognition model. Not thread-safe:
+// one caller at a time.
 class Recogniser {
  public:
-  // `model` is the rewritten recognition model, `keys` the model's character list, one a line.
+  // `model` is the recognition model, `keys` the model's character list, one a line.
   // Throws std::runtime_error when either cannot be loaded.
   Recogniser(const std::string& model, const std::string& keys);
 
@@ -30,7 +31,7 @@ class Recogniser {
   Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all());
 
  private:
-  cv::dnn::Net net_;
+  Network net_;
   std::vector<std::string> classes_;  // class k of the model's output; 0 is the CTC blank
 };
 

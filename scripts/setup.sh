@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libopencv-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libxcb1-dev
+  libdnnl-dev libonnx-dev libprotobuf-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libcpp-httplib-dev libboost-dev libcli11-dev
   xvfb xauth xdotool ffmpeg bc iproute2 chromium plasma-workspace-wallpapers

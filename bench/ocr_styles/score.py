@@ -5,8 +5,10 @@ A reading is the engine's lines with white space removed (the peer puts spaces b
 boxes of a line) and empty lines dropped; it is exact when it equals the truth line for line.
 The character error rate is the edit distance between reading and truth, lines joined by a
 newline, over the characters of the truth, summed over a group (for a group of empty pictures,
-the number of characters read). Times are medians per picture.
-Usage: score.py DIR ENGINE.jsonl PEER.jsonl [--misses]
+the number of characters read). Times are medians per picture; a picture's time is the median
+of its rounds when an engine's readings come as several files (comma-separated), the readings
+those of the first.
+Usage: score.py DIR ENGINE.jsonl[,...] PEER.jsonl[,...] [--misses]
 """
 import json
 import os
@@ -28,9 +30,20 @@ def normal(lines):
     return "\n".join(x for x in ("".join(line.split()) for line in lines) if x)
 
 
-def load(path):
-    with open(path, encoding="utf-8") as f:
-        return {r["name"]: r for r in map(json.loads, filter(str.strip, f))}
+def load(paths):
+    rounds = []
+    for path in paths.split(","):
+        with open(path, encoding="utf-8") as f:
+            rounds.append({r["name"]: r for r in map(json.loads, filter(str.strip, f))})
+    readings = rounds[0]
+    for name, r in readings.items():
+        r["ms"] = statistics.median(x[name]["ms"] for x in rounds)
+    return readings
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p / 100.0 * len(ordered)))]
 
 
 def stats(rows, readings):
@@ -78,8 +91,21 @@ def main():
         print()
     print("(style none: pictures without a subtitle; its CER columns count the characters read)")
     line("overall", rows)
-    line("speed: band (any size)", [r for r in rows if r["kind"] == "band"])
-    line("speed: 720p frame", [r for r in rows if r["kind"] == "frame" and r["size"] == "720p"])
+    print()
+    print("%-22s %4s | %-15s | %-15s | %s" % ("speed", "", "engine ms", "peer ms", "engine / peer"))
+    print("%-22s %4s | %7s %7s | %7s %7s | %7s %7s" % (
+        "", "n", "median", "p90", "median", "p90", "median", "p90"))
+    for label, group in (
+            ("band (any size)", [r for r in rows if r["kind"] == "band"]),
+            ("720p frame", [r for r in rows if r["kind"] == "frame" and r["size"] == "720p"]),
+            ("1080p frame", [r for r in rows if r["kind"] == "frame" and r["size"] == "1080p"])):
+        if not group:
+            continue
+        e = [engine[r["name"]]["ms"] for r in group]
+        p = [peer[r["name"]]["ms"] for r in group]
+        em, ep, pm, pp = statistics.median(e), percentile(e, 90), statistics.median(p), percentile(p, 90)
+        print("%-22s %4d | %7.1f %7.1f | %7.1f %7.1f | %6.2fx %6.2fx" % (
+            label, len(group), em, ep, pm, pp, em / pm, ep / pp))
 
     if "--misses" in sys.argv:
         print()
