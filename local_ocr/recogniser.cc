@@ -166,6 +166,21 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     pitch = gaps[gaps.size() / 2];
   }
+  // The usual distance between two neighbouring ideographs, which a phrase gap is measured
+  // against: digits and Latin letters are narrower, so a line mixing them would otherwise see
+  // gaps between all of its ideographs.
+  std::vector<double> ideograph_gaps;
+  for (size_t i = 1; i < chars.size(); ++i) {
+    if (is_ideograph(classes_[chars[i].cls]) && is_ideograph(classes_[chars[i - 1].cls])) {
+      ideograph_gaps.push_back(chars[i].x - chars[i - 1].x);
+    }
+  }
+  double ideograph_pitch = 0;
+  if (ideograph_gaps.size() >= 2) {
+    std::nth_element(ideograph_gaps.begin(), ideograph_gaps.begin() + ideograph_gaps.size() / 2,
+                     ideograph_gaps.end());
+    ideograph_pitch = ideograph_gaps[ideograph_gaps.size() / 2];
+  }
   auto unsure = [&](const Char& c) {
     const bool inside = c.x >= core.start && c.x < core.end;
     return c.probability < (inside ? kEdgeConfidence : kMarginConfidence);
@@ -196,7 +211,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   for (auto it = begin; it < end; ++it) {
     if (it != begin && reading.text.back() != ' ' && it->cls != space &&
         space_between(classes_[(it - 1)->cls], classes_[it->cls], it->space_before,
-                      pitch > 0 && it->x - (it - 1)->x > kPhraseGap * pitch)) {
+                      ideograph_pitch > 0 && it->x - (it - 1)->x > kPhraseGap * ideograph_pitch)) {
       reading.text += ' ';
     }
     if (it->cls == space && (it == begin || it + 1 == end || reading.text.back() == ' ')) continue;

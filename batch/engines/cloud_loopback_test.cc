@@ -48,7 +48,8 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
     return subtext::testing::words_reply({"第二句", "两行"});
   });
   ProcessResult r =
-      run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2", "numbers.mp4"});
+      run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2", "--every", "0.5",
+           "numbers.mp4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // the retry went through, so there is nothing to tell
   const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));

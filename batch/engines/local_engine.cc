@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "change/line_reuse.h"
 #include "common/error.h"
 #include "engine.h"
-#include "change/line_reuse.h"
 #include "engines/ocr_engine.h"
 
 namespace subtext::batch {
@@ -87,8 +87,7 @@ class LocalEngine : public OcrEngine {
         memory.pictures.push_back(known_in_[i]);
       }
     }
-    memory.text =
-        nlohmann::json{{"lines", lines}, {"heights", heights_}, {"reads", reads_}}.dump();
+    memory.text = nlohmann::json{{"lines", lines}, {"heights", heights_}, {"reads", reads_}}.dump();
     return memory;
   }
 
@@ -117,6 +116,8 @@ class LocalEngine : public OcrEngine {
     }
     known_ = std::move(known);
     known_in_ = std::move(known_in);
+    // The memory does not carry confidences: a line kept from before the stop counts as sure.
+    known_confidence_.assign(known_.size(), 1.0f);
     heights_ = std::move(heights);
     reads_ = reads;
   }

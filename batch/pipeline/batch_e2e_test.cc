@@ -184,7 +184,7 @@ TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {
 // "-o -" writes the subtitles to standard output, and the summary to standard error; "-o" onto
 // a symbolic link writes the file it leads to, and the link stays.
 TEST_F(BatchTest, WritesToStandardOutputAndThroughALink) {
-  ProcessResult r = run({"-o", "-", videos_->file("still.mp4")});
+  ProcessResult r = run_in_bottom_fifth({"-o", "-", videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(subtext::testing::file_exists(out.file("-")));
   subtext::testing::write_file(out.file("piped.srt"), r.out);
@@ -193,7 +193,7 @@ TEST_F(BatchTest, WritesToStandardOutputAndThroughALink) {
 
   ASSERT_EQ(symlink("kept/real.srt", out.file("link.srt").c_str()), 0);
   ASSERT_EQ(mkdir(out.file("kept").c_str(), 0755), 0);
-  ProcessResult linked = run({"-q", "-o", "link.srt", videos_->file("still.mp4")});
+  ProcessResult linked = run_in_bottom_fifth({"-q", "-o", "link.srt", videos_->file("still.mp4")});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   struct stat info {};
   ASSERT_EQ(lstat(out.file("link.srt").c_str(), &info), 0);

@@ -109,6 +109,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
               ProgressLine& progress, VideoReport& report) {
   const BatchSettings& settings = run.settings;
   const std::string& video = input.video;
+  check_video_file(video);
   BatchSettings for_video = settings;
   std::vector<cv::Rect> bands;
   if (std::holds_alternative<FindBand>(settings.region)) {

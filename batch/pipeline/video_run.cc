@@ -16,13 +16,6 @@
 namespace subtext::batch {
 namespace {
 
-void check_file(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw Error(std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw Error("is a directory, not a video");
-  if (info.st_size == 0 && S_ISREG(info.st_mode)) throw Error("is an empty file, not a video");
-}
-
 std::string region_text(const RegionChoice& region) {
   const auto* pixels = std::get_if<PixelRegion>(&region);
   if (pixels == nullptr || pixels->size() < 4) return "the region";
@@ -50,7 +43,7 @@ std::string size_change_note(cv::Size first, cv::Size later) {
 VideoResult read_band(const std::string& path, const RegionChoice& region,
                       const BatchSettings& settings, OcrEngine& engine, Preview* preview,
                       ProgressLine& progress, const RunWatch* watch) {
-  check_file(path);
+  check_video_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
   const double duration_ms = reader.duration_ms();
@@ -127,6 +120,13 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
 }
 
 }  // namespace
+
+void check_video_file(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) throw Error(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Error("is a directory, not a video");
+  if (info.st_size == 0 && S_ISREG(info.st_mode)) throw Error("is an empty file, not a video");
+}
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress, const std::vector<cv::Rect>& bands,

@@ -27,6 +27,10 @@ struct VideoResult {
   double reached_ms = 0;     // where the cues end: the video's end, or where reading stopped
 };
 
+// Throws Error (without the path) when `path` is missing, a directory or an empty file, the
+// faults a user makes most, in words that say which.
+void check_video_file(const std::string& path);
+
 // What a caller watching a run sees and can do: `on_sample` (if set) is called with the
 // samples so far and the share of the video done whenever a sample is added; once `stop` (if
 // set) turns true, reading ends before the next frame is looked at, keeping what was read.

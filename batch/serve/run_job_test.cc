@@ -5,16 +5,22 @@
 namespace subtext::batch::serve {
 namespace {
 
-Sample sample(double ms, std::vector<std::string> lines) {
-  return {ms, ms, std::move(lines)};
+Sample sample(double ms, std::vector<std::string> lines, bool picture_changed = true) {
+  Sample s{ms, ms, std::move(lines)};
+  s.picture_changed = picture_changed;
+  return s;
 }
 
 // A cue is as sure as the least sure sample that read its text; samples that read something
-// else within it (noise the builder passed over) do not count.
+// else within it (noise the builder passed over, a picture that did not change) do not count.
 TEST(RunJobTest, ACueTakesTheLowestConfidenceOfItsOwnReadings) {
   const std::vector<Sample> samples = {
-      sample(0, {"你好"}),    sample(500, {"你好"}), sample(1000, {"你子"}),
-      sample(1500, {"你好"}), sample(2000, {}),      sample(2500, {"再见", "明天"}),
+      sample(0, {"你好"}),
+      sample(500, {"你好"}),
+      sample(1000, {"你子"}, false),
+      sample(1500, {"你好"}, false),
+      sample(2000, {}),
+      sample(2500, {"再见", "明天"}),
       sample(3000, {"再见", "明天"}),
   };
   const std::vector<float> confidences = {0.98f, 0.91f, 0.4f, 0.95f, 1, 0.7f, 0.99f};
