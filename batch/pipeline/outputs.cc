@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,16 @@ void check_output_dir(const std::string& dir) {
 }  // namespace
 
 void check_outputs(const BatchSettings& settings, const std::vector<Input>& inputs) {
-  if (!settings.output_file) check_output_dir(settings.output_dir);
+  if (!settings.output_file) {
+    // Videos found in a directory are written into a copy of its folders below --output-dir,
+    // which is made as they are; so is --output-dir itself then.
+    if (std::any_of(inputs.begin(), inputs.end(),
+                    [](const Input& input) { return input.key != input.video; })) {
+      std::error_code ignored;
+      std::filesystem::create_directories(settings.output_dir, ignored);
+    }
+    check_output_dir(settings.output_dir);
+  }
   std::map<std::string, std::string> writer_of;  // output file, as the system names it -> video
   for (const Input& input : inputs) {
     if (input.output.empty() || input.output == kStandardOutput) continue;

@@ -12,7 +12,8 @@ inline constexpr char kStandardOutput[] = "-";
 
 // Refuses, before any video is read, a batch that could not finish: throws Error when
 // --output-dir (unless -o is given) is not a directory this process may write into, or when two
-// of `inputs` would write the same file (the message names both).
+// of `inputs` would write the same file (the message names both). When some inputs were found
+// in a directory, --output-dir is made first if it is missing, as their subfolders are.
 void check_outputs(const BatchSettings& settings, const std::vector<Input>& inputs);
 
 }  // namespace subtext::batch
