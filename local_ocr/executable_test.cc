@@ -190,7 +190,14 @@ TEST(ExecutableTest, WaitsWhenDescriptorsRunOut) {
   EXPECT_LT(used, 15) << "clock ticks of CPU time in 3 s";
   for (int fd : idle) close(fd);
   const OcrService where{"127.0.0.1:" + std::to_string(port), files.ca_file};
-  EXPECT_TRUE(Baiduorc(kClientId, kClientSecret, where).has_token());
+  // The service frees the closed clients' descriptors as it notices them, which a slow build
+  // (the sanitizers) takes a while to do; then it serves again.
+  bool served = false;
+  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    served = Baiduorc(kClientId, kClientSecret, where).has_token();
+  }
+  EXPECT_TRUE(served);
 }
 
 // The SDK connects to the cloud host on port 443. It runs in private mount and network
@@ -213,8 +220,7 @@ std::string namespaces_refused() {
 
 TEST(ExecutableTest, TheCloudServicesOwnSdkReadsABand) {
   if (const std::string refused = namespaces_refused(); !refused.empty()) {
-    GTEST_SKIP() << "needs private mount and network namespaces, which were refused ("
-                 << refused
+    GTEST_SKIP() << "needs private mount and network namespaces, which were refused (" << refused
                  << "): run the tests as root, or where unprivileged user namespaces are allowed";
   }
   const std::string sdk_dir = LOCAL_OCR_SDK_DIR;

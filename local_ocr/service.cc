@@ -55,6 +55,9 @@ struct Service::Impl {
   ssl::context tls{ssl::context::tls_server};
   asio::io_context io{kThreads};
   tcp::acceptor acceptor{io};
+  // The accept loop runs on the service's threads while stop() closes the acceptor: each use of
+  // it holds this, so an accept is never started on an acceptor being closed.
+  std::mutex acceptor_mutex;
   asio::steady_timer pause{io};  // before accepting again when descriptors ran out
   // After io: its jobs hold connections, which must go before the io_context they belong to.
   RecognitionQueue recognitions{1, options.waiting_limit};
@@ -256,8 +259,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void Service::Impl::accept() {
+  std::lock_guard<std::mutex> hold(acceptor_mutex);
+  if (!acceptor.is_open()) return;
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-    if (!acceptor.is_open()) return;
     if (out_of_resources(ec)) {
       // The client stays in the backlog, so trying again at once fails again at once and
       // spins; trying again after a pause lets connections end and free their descriptors.
@@ -321,6 +325,7 @@ void Service::serve() {
 
 void Service::stop() {
   asio::post(impl_->io, [impl = impl_.get()] {
+    std::lock_guard<std::mutex> hold(impl->acceptor_mutex);
     beast::error_code ignored;
     impl->acceptor.close(ignored);
   });
