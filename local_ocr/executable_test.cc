@@ -172,6 +172,10 @@ int connect_idle(int port) {
 // With its descriptors used up by idle clients, the service cannot take the next one; it
 // waits for descriptors to come free instead of trying again at once, and then serves again.
 TEST(ExecutableTest, WaitsWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs in the optimised build: under the sanitizers the service's runtime needs "
+                  "descriptors of its own beyond the tight limit this test sets";
+#endif
   ServiceFiles files;
   std::vector<std::string> arguments = {"/usr/bin/prlimit", "--nofile=40", "--"};
   for (const std::string& a : files.arguments("0")) arguments.push_back(a);
