@@ -21,8 +21,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 picture=$(find /usr/share/wallpapers -name '*.jpg' -o -name '*.png' | sort | head -n 1)
 failed=0
-for spec in det:128:320 det:544:960 rec:48:320 rec:48:704; do
-  IFS=: read -r net h w <<<"$spec"
+for case in det:128:320 det:544:960 rec:48:320 rec:48:704; do
+  IFS=: read -r net h w <<<"$case"
   build-bench/network_check_bench input "$picture" "$h" "$w" "$work/in.raw"
   names=$(/usr/bin/python3 -c "
 import onnx, sys
