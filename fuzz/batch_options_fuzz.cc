@@ -120,7 +120,8 @@ void check_command_line(const std::string& input) {
     fail("a command without a video accepted", input);
   }
   if (s.output_file && s.videos.size() != 1) fail("-o with several videos accepted", input);
-  if (!(s.every_s > 0) || s.every_s > 3600) fail("a bad interval accepted", input);
+  // 0 is the default: every frame is followed.
+  if (!(s.every_s >= 0) || s.every_s > 3600) fail("a bad interval accepted", input);
   if (s.shard.index < 1 || s.shard.index > s.shard.count) fail("a bad share accepted", input);
 }
 

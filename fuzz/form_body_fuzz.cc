@@ -83,6 +83,13 @@ std::optional<std::string> reference_base64(const std::string& text) {
 using subtext::local_ocr::Endpoints;
 using subtext::local_ocr::WireRequest;
 
+// The service reads PNG, JPEG and BMP only (the formats whose declared size it checks before
+// decoding); OpenCV would decode others, such as the one-line text formats of PBM.
+bool served_format(const std::string& picture) {
+  return picture.rfind(std::string("\x89PNG\r\n\x1a\n", 8), 0) == 0 ||
+         picture.rfind("\xFF\xD8\xFF", 0) == 0 || picture.rfind("BM", 0) == 0;
+}
+
 // One service for the whole run, with a token granted as a client gets it; the reader stands
 // in for the engine, which is not what this target is about.
 struct Service {
@@ -115,6 +122,8 @@ void check_as_body(Service& service, const std::string& body) {
     expected = 216200;
   } else if (!(picture = reference_base64(*field))) {
     expected = 216201;
+  } else if (!served_format(*picture)) {
+    expected = 216201;
   } else {
     cv::Mat bytes(1, static_cast<int>(picture->size()), CV_8U, picture->data());
     cv::Mat image;
@@ -128,7 +137,12 @@ void check_as_body(Service& service, const std::string& body) {
       expected = 216202;
     }
   }
-  if (reply.status != 200 || code != expected) fail("answer differs from the reference", body);
+  // The service refuses a picture by the size its header declares before decoding it, so a
+  // damaged picture that declares a large size is refused as too large: either refusal is right.
+  const bool refused_either_way = expected == 216201 && code == 216202;
+  if (reply.status != 200 || (code != expected && !refused_either_way)) {
+    fail("answer differs from the reference", body);
+  }
   if (code == 0 && answer.at("words_result_num") != 1) fail("a picture not read", body);
 
   // The decoders the service uses, on their own: the very bytes of the reference.
