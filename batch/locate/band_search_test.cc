@@ -48,9 +48,6 @@ TEST(FindBand, HoldsEverySubtitleLineOfRenderedVideos) {
 }
 
 TEST(FindBand, FindsNothingWithoutSubtitles) {
-  GTEST_SKIP() << "known miss: a sign held 4 s in this 10 s clip now passes for subtitles, since "
-                  "still text must stay 8 s before it is left out (so that two subtitles of a "
-                  "short clip are not); kept here until the rules tell the two apart";
   TempDir dir;
   const std::string path = dir.file("video.mp4");
   BandVideo v;
