@@ -399,7 +399,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   return bands;
 }
 
-std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
+std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
   std::vector<Band> bands = bands_from_boxes(samples, {}, frame);
   if (bands.empty()) return std::nullopt;
   return bands.front();

@@ -43,7 +43,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
                                    cv::Size frame);
 
 // The strongest of bands_from_boxes, with samples a minute apart.
-std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame);
+std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame);
 
 // The band as the region text "x1,y1,x2,y2" that subtext and subtext-batch accept, with
 // exclusive end bounds.
