@@ -7,16 +7,7 @@ Usage: batch_score.py EXPECTED.json WRITTEN.ass [FPS, default 25]
 import json
 import sys
 
-
-def distance(a, b):
-    row = list(range(len(b) + 1))
-    for i in range(1, len(a) + 1):
-        diagonal, row[0] = row[0], i
-        for j in range(1, len(b) + 1):
-            above = row[j]
-            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
-            diagonal = above
-    return row[-1]
+from scoring import distance, error_rate
 
 
 def ass_ms(text):
@@ -55,7 +46,7 @@ for cue in expected:
 
 n = len(expected)
 print("subtitles rendered %d, written %d, present %d, exact %d" % (n, len(written), present, exact))
-print("character error rate %.2f%%" % (100.0 * edits / max(chars, 1)))
+print("character error rate %.2f%%" % (error_rate(edits, chars)))
 if start_errors:
     print("start error mean %.0f ms, max %.0f ms" % (sum(start_errors) / len(start_errors), max(start_errors)))
     print("end error   mean %.0f ms, max %.0f ms" % (sum(end_errors) / len(end_errors), max(end_errors)))

@@ -14,16 +14,7 @@ import os
 import re
 import sys
 
-
-def distance(a, b):
-    row = list(range(len(b) + 1))
-    for i in range(1, len(a) + 1):
-        diagonal, row[0] = row[0], i
-        for j in range(1, len(b) + 1):
-            above = row[j]
-            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
-            diagonal = above
-    return row[-1]
+from scoring import distance, error_rate
 
 
 def srt_ms(text):
@@ -85,8 +76,8 @@ def main():
     def mean(v):
         return sum(v) / len(v) if v else 0
 
-    print("%-20s %-8s %3d/%-3d %6d %5d %5d/%-3d %6.1f%% %6.0f %6.0f %6.0f %6.0f %4d" %
-          (truth["video"], label, found, n, n - found, extra, exact, n, 100.0 * edits / max(chars, 1),
+    print("%-22s %-8s %3d/%-3d %6d %5d %5d/%-3d %6.1f%% %6.0f %6.0f %6.0f %6.0f %4d" %
+          (truth["video"], label, found, n, n - found, extra, exact, n, error_rate(edits, chars),
            mean(start_err), max(start_err or [0]), mean(end_err), max(end_err or [0]), added_marks))
     if os.environ.get("PLACEMENT_VERBOSE"):
         for k, w in enumerate(written):
