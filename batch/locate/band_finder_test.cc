@@ -198,6 +198,19 @@ TEST(BandsFromBoxes, TwoSubtitlesOfAShortClip) {
   EXPECT_TRUE(bands_from_boxes(samples, {}, kFrame).empty());
 }
 
+TEST(BandsFromBoxes, NoSignCrossedByMovingTextInAShortClip) {
+  // As measured on a render: a sign held on six samples in a row, merged on the last three with
+  // text that crosses it, which widens it to the right only. Too short to be still text, yet it
+  // shows no second line about its own centre.
+  const cv::Rect sign(200, 258, 302, 64);
+  const SampledBoxes samples = samples_of([&](int s) {
+    if (s < 10 || s >= 16) return std::vector<cv::Rect>{};
+    return std::vector<cv::Rect>{s < 13 ? sign
+                                        : sign | cv::Rect(300, 262, 200 + 25 * (s - 12), 60)};
+  });
+  EXPECT_TRUE(bands_from_boxes(samples, short_clip_times(), kFrame).empty());
+}
+
 TEST(BandsFromBoxes, ATrackEachForTwoLayersWithTheirOwnTiming) {
   const cv::Rect logo(1100, 20, 150, 40);
   const SampledBoxes samples = samples_of([&](int s) {
