@@ -89,11 +89,15 @@ Baiduorc::Baiduorc(std::string AK, std::string SK, int64_t MS, const OcrService&
 }
 
 std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath) const {
-  const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
   std::string why;
   const std::optional<std::string> bytes = read_file_bytes(imagePath, &why);
   if (!bytes) throw Error("could not read the image file \"" + imagePath + "\": " + why);
-  std::string body = "image=" + url_escape(base64_encode(*bytes));
+  return get_text_of_picture(*bytes);
+}
+
+std::optional<RecognitionResult> Baiduorc::get_text_of_picture(const std::string& encoded) const {
+  const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
+  std::string body = "image=" + url_escape(base64_encode(encoded));
   if (!access_token) throw Error("no access token was obtained: " + token_failure_);
 
   std::string url = "https://" + api_host_ + path + "?access_token=" + url_escape(*access_token);

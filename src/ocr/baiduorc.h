@@ -14,6 +14,7 @@ namespace subtext {
 // The parsed JSON body of a recognition reply whose status counted as success.
 using RecognitionResult = nlohmann::json;
 
+
 // The client of the Baidu cloud OCR service. Building it requests the access token at once;
 // that never throws, and a failure leaves the instance without a token (token_failure() says
 // why). The client prints nothing and writes no file.
@@ -33,6 +34,10 @@ class Baiduorc {
   // there is no access token (nothing is sent then), when the request fails, or when a
   // success reply's body is not JSON. Messages never hold a key or the token.
   std::optional<RecognitionResult> get_text(const std::string& imagePath) const;
+
+  // As get_text(), for a picture already encoded in memory (PNG, JPEG, BMP bytes): the same
+  // request and the same outcomes, without a file.
+  std::optional<RecognitionResult> get_text_of_picture(const std::string& encoded) const;
 
   // `text` with every occurrence of the keys and the token replaced by "***", for showing
   // what the service said without showing what only the user and the service should know.
