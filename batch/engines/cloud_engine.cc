@@ -37,14 +37,10 @@ class CloudEngine : public OcrEngine {
     notices_.note(reply);
     if (!reply || !reply->is_object() || error_code_of(reply)) return std::nullopt;
     std::vector<std::string> lines;
-    auto result = reply->find("words_result");
-    if (result == reply->end() || !result->is_array()) return lines;
-    for (const auto& entry : *result) {
-      if (!entry.is_object()) continue;
-      auto words = entry.find("words");
-      if (words == entry.end() || !words->is_string()) continue;
-      std::string text = words->get<std::string>();
-      if (!text.empty()) lines.push_back(std::move(text));
+    auto words = words_of_reply(reply);
+    if (!words) return lines;
+    for (std::optional<std::string>& text : *words) {
+      if (text && !text->empty()) lines.push_back(std::move(*text));
     }
     return lines;
   }
