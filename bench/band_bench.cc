@@ -11,9 +11,9 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-#include "locate/band_search.h"
-#include "engine.h"
 #include "decode/frame_sampler.h"
+#include "engine.h"
+#include "locate/band_search.h"
 #include "testing/band_video.h"
 #include "testing/temp_dir.h"
 
@@ -71,13 +71,14 @@ void sweep_detection_side(const std::string& video, const cv::Rect& truth, int s
   subtext::local_ocr::LineFinder finder(subtext::local_ocr::ModelFiles::in(BAND_MODELS).detector);
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
-  const FoundBand found = find_band(video, finder, options);
+  const BandSearch found = search_bands(video, finder, options);
   const double wall = seconds_since(start), cpu = cpu_seconds() - cpu_start;
-  const bool holds = found.band && (found.band->rect & truth) == truth;
+  const bool holds = found.strongest && (found.strongest->rect & truth) == truth;
   std::printf("  detection side %4d: %.2f s CPU, %.2f s wall, band %s, %s, height %.2f of truth\n",
-              side, cpu, wall, found.band ? region_text(found.band->rect).c_str() : "none",
+              side, cpu, wall,
+              found.strongest ? region_text(found.strongest->rect).c_str() : "none",
               holds ? "holds the text" : "MISSES text",
-              found.band ? double(found.band->rect.height) / truth.height : 0.0);
+              found.strongest ? double(found.strongest->rect.height) / truth.height : 0.0);
 }
 
 void measure(const char* name, int width, int height, int font_size, int clip_seconds, bool sweep) {
@@ -94,7 +95,7 @@ void measure(const char* name, int width, int height, int font_size, int clip_se
   const double load = seconds_since(start);
   start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
-  const FoundBand found = find_band(video, finder);
+  const BandSearch found = search_bands(video, finder);
   if (std::getenv("BAND_BENCH_BOXES")) {
     for (size_t i = 0; i < found.boxes.size(); ++i) {
       std::printf("  %8.2f s:", found.times[i]);
@@ -130,9 +131,10 @@ void measure(const char* name, int width, int height, int font_size, int clip_se
   std::printf("  the %d samples alone: %.2f s at key frames, %.2f s by OpenCV's seeking (%.0fx)\n",
               n, sampling, opencv, opencv / sampling);
   std::printf("  band %s, truth %s, height %d / %d = %.2f\n",
-              found.band ? region_text(found.band->rect).c_str() : "none",
-              region_text(truth).c_str(), found.band ? found.band->rect.height : 0, truth.height,
-              found.band ? double(found.band->rect.height) / truth.height : 0.0);
+              found.strongest ? region_text(found.strongest->rect).c_str() : "none",
+              region_text(truth).c_str(), found.strongest ? found.strongest->rect.height : 0,
+              truth.height,
+              found.strongest ? double(found.strongest->rect.height) / truth.height : 0.0);
   if (sweep) {
     for (int side : {320, 480, 960}) sweep_detection_side(video, truth, side);
   }

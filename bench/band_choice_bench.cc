@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "locate/band_search.h"
 #include "engine.h"
+#include "locate/band_search.h"
 #include "testing/band_video.h"
 #include "testing/temp_dir.h"
 
@@ -67,15 +67,15 @@ int main() {
     const std::vector<cv::Rect> truth = testing::render_band_video(path, c.video);
     subtext::local_ocr::LineFinder finder(ModelFiles::in(BAND_MODELS).detector);
     const double start = cpu_seconds();
-    const FoundBand found = find_band(path, finder);
+    const BandSearch found = search_bands(path, finder);
     const double find_cpu = cpu_seconds() - start;
     const cv::Size size = found.frame_size;
     const cv::Rect fifth(0, size.height - size.height / 5, size.width, size.height / 5);
     const bool fifth_holds = holds(fifth, truth);
-    const bool auto_holds = found.band && holds(found.band->rect, truth);
+    const bool auto_holds = found.strongest && holds(found.strongest->rect, truth);
     const Reading by_fifth = read_band(found.typical_frame, fifth);
     const Reading by_auto =
-        found.band ? read_band(found.typical_frame, found.band->rect) : Reading{0, ""};
+        found.strongest ? read_band(found.typical_frame, found.strongest->rect) : Reading{0, ""};
     std::printf(
         "%-36s %-5s %-5s %7.2f s %12.0f ms %12.0f ms  %s\n", c.name, fifth_holds ? "holds" : "MISS",
         auto_holds ? "holds" : "MISS", find_cpu, by_fifth.cpu_ms, by_auto.cpu_ms,

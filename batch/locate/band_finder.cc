@@ -32,7 +32,7 @@ struct Track {
   int top = 0, bottom = 0, left = 0, right = 0;
   int height = 0;      // median box height
   int drift = 0;       // how far the box centres move up or down
-  int distinct = 0;    // horizontal extents that differ by more than a quarter line height
+  int distinct = 0;    // lines about one centre whose ends differ by more than a quarter line
   bool still = false;  // one extent dominates: text that stays put, not changing lines
 };
 
@@ -47,6 +47,35 @@ bool same_line(const cv::Rect& a, const cv::Rect& b) {
 size_t root(std::vector<size_t>& parent, size_t i) {
   while (parent[i] != i) i = parent[i] = parent[parent[i]];
   return i;
+}
+
+// The number of different lines a track shows about one centre: among the extents whose middle
+// lies within half of `tolerance` of the middle most of them share, those whose ends differ by
+// more than `tolerance`. Subtitles change text about one centre; a sign's extent changes only
+// when other text crosses it and widens it to one side, and a counter in a corner keeps one
+// edge. Measured on renders: centred lines keep their middle within 3 px (line height 29 to 75
+// px), while a sign crossed by moving text had its middle moved 12 to 38 px (line height 64).
+int distinct_centred(const std::vector<std::pair<int, int>>& extents, int tolerance) {
+  // Twice the middles, within twice half the tolerance.
+  auto near = [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+    return std::abs((a.first + a.second) - (b.first + b.second)) <= tolerance;
+  };
+  size_t most = 0, centre = 0;
+  for (size_t i = 0; i < extents.size(); ++i) {
+    const size_t n = std::count_if(extents.begin(), extents.end(),
+                                   [&](const auto& e) { return near(e, extents[i]); });
+    if (n > most) most = n, centre = i;
+  }
+  std::vector<std::pair<int, int>> kinds;
+  for (const auto& e : extents) {
+    if (!near(e, extents[centre])) continue;
+    const bool known = std::any_of(kinds.begin(), kinds.end(), [&](const auto& kind) {
+      return std::abs(kind.first - e.first) <= tolerance &&
+             std::abs(kind.second - e.second) <= tolerance;
+    });
+    if (!known) kinds.push_back(e);
+  }
+  return static_cast<int>(kinds.size());
 }
 
 Track make_track(const std::vector<Found>& found, const std::vector<size_t>& members,
@@ -94,7 +123,7 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
       seen[known - kinds.begin()].push_back(t.samples[k]);
     }
   }
-  t.distinct = static_cast<int>(kinds.size());
+  t.distinct = distinct_centred(t.extents, tolerance);
   // Still text holds one extent in three samples of four, or in half of them within one
   // stretch of time (a sign in one shot, with other text crossing it now and then). Lines
   // of equal length recur too, but spread over the video.
@@ -370,7 +399,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   return bands;
 }
 
-std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
+std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
   std::vector<Band> bands = bands_from_boxes(samples, {}, frame);
   if (bands.empty()) return std::nullopt;
   return bands.front();

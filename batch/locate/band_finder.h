@@ -24,14 +24,16 @@ struct Band {
 //
 // Subtitles recur at one height across the whole video with changing text, so boxes are
 // grouped into tracks of like height and vertical position; a track counts when at least
-// three samples (and a tenth of them) show it, and it is not still: one horizontal extent in
-// three samples of four, or in half of them within one stretch of time. Scene text that moves
-// leaves no track, and text that stays put (a sign, a channel logo) keeps one extent even
-// when other text crosses it now and then. The strongest track is grown by the tracks just above or
-// below it that appear together with it (the other line of two-line subtitles). Every other
-// track of centred, changing lines in rows no band holds yet makes a band of its own (a second
-// layer or language, the place of a later shot); bands that meet become one. A band spans its
-// lines' full height plus a third of a line above and below, and the frame's full width (up to
+// three samples (and a tenth of them) show it, it shows at least two different lines about one
+// centre (subtitles are centred, and a sign that other text crosses widens to one side only),
+// and it is not still: one horizontal extent in three samples of four, or in half of them within
+// one stretch of time. Lines aligned left or right are not found: give them --region. Scene text
+// that moves leaves no track, and text that stays put (a sign, a channel logo) keeps one extent
+// even when other text crosses it now and then. The strongest track is grown by the tracks just
+// above or below it that appear together with it (the other line of two-line subtitles). Every
+// other track of centred, changing lines in rows no band holds yet makes a band of its own (a
+// second layer or language, the place of a later shot); bands that meet become one. A band spans
+// its lines' full height plus a third of a line above and below, and the frame's full width (up to
 // still text beside the lines, such as a logo), so that no line longer than the sampled ones is
 // cut. Boxes that stay in one place for long (logos, watermarks) are left out before tracking.
 //
@@ -41,7 +43,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
                                    cv::Size frame);
 
 // The strongest of bands_from_boxes, with samples a minute apart.
-std::optional<Band> band_from_boxes(const SampledBoxes& samples, cv::Size frame);
+std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame);
 
 // The band as the region text "x1,y1,x2,y2" that subtext and subtext-batch accept, with
 // exclusive end bounds.

@@ -120,7 +120,7 @@ TEST(BandFromBoxes, FindsTheRecurringLines) {
   };
   for (const BandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<Band> band = band_from_boxes(c.samples, kFrame);
+    const std::optional<Band> band = strongest_band_from_boxes(c.samples, kFrame);
     ASSERT_TRUE(band.has_value());
     for (const cv::Rect& held : c.must_hold) {
       EXPECT_EQ(band->rect & held, held & cv::Rect(0, 0, kFrame.width, kFrame.height))
@@ -172,7 +172,7 @@ TEST(BandFromBoxes, NothingWithoutRecurringText) {
        })},
   };
   for (const auto& [name, samples] : cases) {
-    const std::optional<Band> band = band_from_boxes(samples, kFrame);
+    const std::optional<Band> band = strongest_band_from_boxes(samples, kFrame);
     EXPECT_FALSE(band.has_value()) << name << ": " << region_text(band->rect);
   }
 }
@@ -221,7 +221,8 @@ TEST(BandsFromBoxes, ATrackEachForTwoLayersWithTheirOwnTiming) {
 }
 
 TEST(BandFromBoxes, StaysInsideTheFrame) {
-  const auto band = band_from_boxes(samples_of([](int s) { return subtitle(s, 680); }), kFrame);
+  const auto band =
+      strongest_band_from_boxes(samples_of([](int s) { return subtitle(s, 680); }), kFrame);
   ASSERT_TRUE(band.has_value());
   EXPECT_EQ(band->rect, band->rect & cv::Rect(0, 0, kFrame.width, kFrame.height));
   EXPECT_EQ(band->rect.y + band->rect.height, 720);

@@ -90,9 +90,9 @@ Kept frames_in_one_pass(const std::string& video, int count, int side) {
 
 }  // namespace
 
-FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
-                    const BandSearchOptions& options) {
-  FoundBand found;
+BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
+                        const BandSearchOptions& options) {
+  BandSearch found;
   SampledBoxes& boxes = found.boxes;
   std::vector<int> slots;  // the slot each kept sample came from
   const int count = std::max(1, options.samples);
@@ -133,14 +133,14 @@ FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
     sampler.reset();
     found.samples_read = static_cast<int>(boxes.size());
     found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
-    if (!found.bands.empty()) found.band = found.bands.front();
+    if (!found.bands.empty()) found.strongest = found.bands.front();
     found.typical_frame = kept.middle;
     return found;
   }
   found.samples_read = static_cast<int>(boxes.size());
   found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
-  if (!found.bands.empty()) found.band = found.bands.front();
-  const size_t typical = found.band ? found.band->typical_sample : boxes.size() / 2;
+  if (!found.bands.empty()) found.strongest = found.bands.front();
+  const size_t typical = found.strongest ? found.strongest->typical_sample : boxes.size() / 2;
   const Slot s = slot(slots[typical], count, duration);
   found.typical_frame = sampler->frame_at(s.target, s.earliest).bgr;
   return found;

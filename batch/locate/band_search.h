@@ -18,10 +18,12 @@ struct BandSearchOptions {
   int detection_side = 640;
 };
 
-struct FoundBand {
+// What the search of a video found: every band (one per track of subtitles) and the samples it
+// was decided from.
+struct BandSearch {
   cv::Size frame_size;
-  std::vector<Band> bands;   // every band, strongest first; none when no recurring text
-  std::optional<Band> band;  // the strongest band; nothing when the video shows no recurring text
+  std::vector<Band> bands;        // every band, strongest first; none when no recurring text
+  std::optional<Band> strongest;  // bands.front(); nothing when the video shows no recurring text
   // A full-size sampled frame: the one showing the most of the band's text, or the middle
   // sample when there is no band.
   cv::Mat typical_frame;
@@ -35,8 +37,8 @@ struct FoundBand {
 // that cannot seek (a raw stream) is read in one pass instead, keeping frames spread over it.
 // Throws subtext::Error when the video cannot be opened or yields no frame, with a message
 // about the video that leaves its name to the caller.
-FoundBand find_band(const std::string& video, local_ocr::LineFinder& finder,
-                    const BandSearchOptions& options = {});
+BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
+                        const BandSearchOptions& options = {});
 
 // Writes `frame` as PNG to `path` with each of `bands` outlined, so that a user can check them
 // before trusting them. The file is written whole or not at all; throws subtext::Error naming it

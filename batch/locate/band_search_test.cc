@@ -25,18 +25,18 @@ std::unique_ptr<local_ocr::LineFinder> fresh_finder() {
   return std::make_unique<local_ocr::LineFinder>(local_ocr::ModelFiles::in(BAND_MODELS).detector);
 }
 
-TEST(FindBand, HoldsEverySubtitleLineOfRenderedVideos) {
+TEST(SearchBands, HoldsEverySubtitleLineOfRenderedVideos) {
   for (const testing::NamedBandVideo& c : varied_band_videos()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("video.mp4");
     const std::vector<cv::Rect> truth = render_band_video(path, c.video);
-    const FoundBand found = find_band(path, *fresh_finder());
-    ASSERT_TRUE(found.band.has_value());
-    const cv::Rect band = found.band->rect, block = bounds_of(truth);
+    const BandSearch found = search_bands(path, *fresh_finder());
+    ASSERT_TRUE(found.strongest.has_value());
+    const cv::Rect band = found.strongest->rect, block = bounds_of(truth);
     std::printf("%-36s band %-18s truth %-18s height %4d / %4d = %.2f  samples %d/%d\n", c.name,
                 region_text(band).c_str(), region_text(block).c_str(), band.height, block.height,
-                double(band.height) / block.height, found.band->samples_with_text,
+                double(band.height) / block.height, found.strongest->samples_with_text,
                 found.samples_read);
     for (const cv::Rect& line : truth) EXPECT_EQ(band & line, line) << region_text(line);
     // The band keeps a third of a line above and below the detected boxes, which are themselves
@@ -47,31 +47,28 @@ TEST(FindBand, HoldsEverySubtitleLineOfRenderedVideos) {
   }
 }
 
-TEST(FindBand, FindsNothingWithoutSubtitles) {
-  GTEST_SKIP() << "known miss: a sign held 4 s in this 10 s clip now passes for subtitles, since "
-                  "still text must stay 8 s before it is left out (so that two subtitles of a "
-                  "short clip are not); kept here until the rules tell the two apart";
+TEST(SearchBands, FindsNothingWithoutSubtitles) {
   TempDir dir;
   const std::string path = dir.file("video.mp4");
   BandVideo v;
   v.scene = scene_text();
   render_band_video(path, v);
-  const FoundBand found = find_band(path, *fresh_finder());
-  for (size_t i = 0; found.band && i < found.boxes.size(); ++i) {  // what misled it
+  const BandSearch found = search_bands(path, *fresh_finder());
+  for (size_t i = 0; found.strongest && i < found.boxes.size(); ++i) {  // what misled it
     std::printf("  %8.2f s:", found.times[i]);
     for (const cv::Rect& b : found.boxes[i]) std::printf(" %s", region_text(b).c_str());
     std::printf("\n");
   }
-  EXPECT_FALSE(found.band.has_value()) << region_text(found.band->rect);
+  EXPECT_FALSE(found.strongest.has_value()) << region_text(found.strongest->rect);
   EXPECT_EQ(found.samples_read, 30);
   EXPECT_EQ(found.typical_frame.size(), cv::Size(1280, 720));
 }
 
-TEST(FindBand, NamesTheVideoItCannotRead) {
+TEST(SearchBands, NamesTheVideoItCannotRead) {
   TempDir dir;
   const std::string path = dir.file("missing.mp4");
   try {
-    find_band(path, *fresh_finder());
+    search_bands(path, *fresh_finder());
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot be read as a video");

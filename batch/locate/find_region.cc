@@ -19,12 +19,12 @@ std::string stem_of(const std::string& path) {
   return stem.empty() ? "video" : stem;
 }
 
-std::string found_in(const FoundBand& found) {
-  return "(text in " + std::to_string(found.band->samples_with_text) + " of " +
+std::string found_in(const BandSearch& found) {
+  return "(text in " + std::to_string(found.strongest->samples_with_text) + " of " +
          std::to_string(found.samples_read) + " sampled frames)";
 }
 
-std::string none_found(const FoundBand& found) {
+std::string none_found(const BandSearch& found) {
   return "shows no recurring text in " + std::to_string(found.samples_read) +
          " sampled frames, so no subtitle band was found";
 }
@@ -50,7 +50,7 @@ std::unique_ptr<local_ocr::LineFinder> load_line_finder(const std::string& model
 
 int find_region(const std::string& video, const std::string& image, const std::string& models_dir,
                 std::ostream& out, std::ostream& err) {
-  const FoundBand found = find_band(video, *load_line_finder(models_dir));
+  const BandSearch found = search_bands(video, *load_line_finder(models_dir));
   if (found.bands.empty()) {
     err << "subtext-batch: " << video << ": " << none_found(found)
         << "; give one with --region x1,y1,x2,y2" << std::endl;
@@ -65,13 +65,13 @@ int find_region(const std::string& video, const std::string& image, const std::s
   return 0;
 }
 
-FoundBands find_bands(const std::string& video, const std::string& models_dir) {
-  return find_bands(video, *load_line_finder(models_dir));
+BandChoice choose_bands(const std::string& video, const std::string& models_dir) {
+  return choose_bands(video, *load_line_finder(models_dir));
 }
 
-FoundBands find_bands(const std::string& video, local_ocr::LineFinder& finder) {
-  const FoundBand found = find_band(video, finder);
-  FoundBands result;
+BandChoice choose_bands(const std::string& video, local_ocr::LineFinder& finder) {
+  const BandSearch found = search_bands(video, finder);
+  BandChoice result;
   if (found.bands.empty()) {
     result.told = none_found(found);
     return result;

@@ -32,17 +32,17 @@ int find_region(const std::string& video, const std::string& image, const std::s
 // first (none when the video shows no recurring text), and `told`, one line for the user without
 // the video's name: "subtitle band x1,y1,x2,y2 (text in 22 of 30 sampled frames)" or why there
 // is none.
-struct FoundBands {
+struct BandChoice {
   std::vector<cv::Rect> rects;
   std::string told;
 };
 
-// Finds the FoundBands of `video`. Throws Error (a message about the video without its name)
-// when it cannot be read or the detection model cannot be loaded.
-FoundBands find_bands(const std::string& video, const std::string& models_dir);
+// Chooses the bands of `video` (search_bands) and tells them. Throws Error (a message about the
+// video without its name) when it cannot be read or the detection model cannot be loaded.
+BandChoice choose_bands(const std::string& video, const std::string& models_dir);
 
 // The same with a detector loaded once (load_line_finder), so that a run of many videos loads
 // it once rather than once for each. Throws Error when the video cannot be read.
-FoundBands find_bands(const std::string& video, local_ocr::LineFinder& finder);
+BandChoice choose_bands(const std::string& video, local_ocr::LineFinder& finder);
 
 }  // namespace subtext::batch

@@ -68,7 +68,7 @@ TEST(FindRegion, PrintsTheBandAndDrawsIt) {
   EXPECT_EQ(band & truth, truth);
   EXPECT_EQ(cv::imread(image).size(), cv::Size(640, 360));
 
-  const FoundBands found = find_bands(video, BAND_MODELS);
+  const BandChoice found = choose_bands(video, BAND_MODELS);
   EXPECT_EQ(found.rects, std::vector<cv::Rect>{band});
   EXPECT_EQ(found.told.rfind("subtitle band " + out.str().substr(0, out.str().size() - 1), 0), 0u)
       << found.told;
@@ -89,7 +89,7 @@ TEST(FindRegion, FailsWithOneLineWithoutSubtitles) {
                            ": shows no recurring text in 30 sampled frames, so no subtitle band "
                            "was found; give one with --region x1,y1,x2,y2\n");
   EXPECT_FALSE(file_exists(image));
-  const FoundBands none = find_bands(video, BAND_MODELS);
+  const BandChoice none = choose_bands(video, BAND_MODELS);
   EXPECT_TRUE(none.rects.empty());
   EXPECT_EQ("subtext-batch: " + video + ": " + none.told + "; give one with --region x1,y1,x2,y2\n",
             err.str());

@@ -51,7 +51,7 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
          (r.stopped_early ? " (stopped early)" : "") + " -> " + output;
 }
 
-// The bands where the subtitles of `video` are (find_bands), told on `err` unless quiet; none
+// The bands where the subtitles of `video` are (choose_bands), told on `err` unless quiet; none
 // when the video shows no recurring text, or when the cloud engine runs without the local
 // detection model: the bottom fifth is read then.
 // `detector` is loaded on first use and kept for the rest of the run.
@@ -62,7 +62,7 @@ std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSetting
   if (settings.engine == EngineKind::cloud && !is_file(local_ocr::ModelFiles::in(models).detector))
     return {};
   if (!detector) detector = load_line_finder(models);
-  const FoundBands found = find_bands(video, *detector);
+  const BandChoice found = choose_bands(video, *detector);
   if (!settings.quiet) {
     err << video << ": " << found.told
         << (found.rects.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;

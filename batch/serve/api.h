@@ -29,7 +29,7 @@ struct ApiReply {
 // body is {"error": "one line"}. Safe to call from several threads.
 //   GET  /api/videos                     the videos in the directory
 //   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
-//   GET  /api/bands?name=V               the bands subtext-batch would read (find_bands)
+//   GET  /api/bands?name=V               the bands subtext-batch would read (choose_bands)
 //   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
 //   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
 //   GET  /api/run                        the run's progress and cues so far
