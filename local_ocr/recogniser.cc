@@ -30,6 +30,11 @@ constexpr float kMarginConfidence = 0.8f;
 constexpr int kStrayCount = 3;
 constexpr double kStrayGap = 2.0;
 constexpr float kStrayConfidence = 0.9f;
+// A quotation mark at an end of a line whose partner is not in it, read with less than this,
+// is the background beside the first or last character: the demo's checker noise next to 息
+// read as ” at 0.51 to 0.60, where the blank step was as likely. The end of a quotation that
+// began on the line before reads surer.
+constexpr float kUnpairedQuoteConfidence = 0.8f;
 // The model draws the space between Latin words mostly as steps where the space class is second
 // best, blank steps or the edges of the letters beside it: a step with at least this much of it
 // puts a space before the next character (measured on libass renders over photographs: 0.15 to
@@ -83,6 +88,20 @@ bool space_between(const std::string& before, const std::string& after, bool loo
   if (is_ideograph(before) && is_ideograph(after)) return far_apart;
   if (is_ideograph(before) || is_ideograph(after)) return false;
   return looked_like_space;
+}
+
+// The opening and closing quotation marks, in pairs.
+const std::pair<std::string, std::string> kQuotes[] = {
+    {"“", "”"}, {"‘", "’"}, {"「", "」"}, {"『", "』"}};
+
+// Whether `mark` opens (or, with `closing`, closes) a quotation whose partner is not among
+// `others`.
+bool unpaired_quote(const std::string& mark, bool closing, const std::vector<std::string>& others) {
+  for (const auto& [open, close] : kQuotes) {
+    if (mark != (closing ? close : open)) continue;
+    return std::find(others.begin(), others.end(), closing ? open : close) == others.end();
+  }
+  return false;
 }
 
 }  // namespace
@@ -208,6 +227,19 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
         break;
       }
     }
+  }
+  auto texts = [&](auto from, auto to) {
+    std::vector<std::string> out;
+    for (auto it = from; it < to; ++it) out.push_back(classes_[it->cls]);
+    return out;
+  };
+  if (end - begin > 1 && (end - 1)->probability < kUnpairedQuoteConfidence &&
+      unpaired_quote(classes_[(end - 1)->cls], true, texts(begin, end - 1))) {
+    --end;
+  }
+  if (end - begin > 1 && begin->probability < kUnpairedQuoteConfidence &&
+      unpaired_quote(classes_[begin->cls], false, texts(begin + 1, end))) {
+    ++begin;
   }
   Reading reading;
   double sum = 0;
