@@ -23,6 +23,7 @@
 
 #include "ocr/baiduorc.h"
 #include "test_support.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 
@@ -143,6 +144,49 @@ TEST(ExecutableTest, StopsCleanlyOnASignal) {
     kill(child.pid(), signal);
     EXPECT_EQ(child.wait_exit(30), 0) << child.err_text;
     close(idle);
+  }
+}
+
+// --help prints the usage and ends well; a command that lacks a file or gives a port out of
+// range says why, with the usage, and ends with status 2 before anything is read.
+TEST(ExecutableTest, AnswersHelpAndRefusesABadCommand) {
+  ServiceFiles files;
+  std::vector<std::string> no_models = files.arguments("0");
+  no_models.erase(no_models.begin() + 7, no_models.begin() + 9);  // "--models" and its folder
+  std::vector<std::string> extra = files.arguments("0");
+  extra.insert(extra.end(), {"--colour", "red"});
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string why;  // on standard error, before the usage
+  };
+  const std::vector<Case> cases = {
+      {{LOCAL_OCR_EXE, "--help"}, 0, ""},
+      {{LOCAL_OCR_EXE, "-h"}, 0, ""},
+      {no_models, 2, "--models is required"},
+      {files.arguments("65536"), 2, "--port"},
+      {files.arguments("eighty"), 2, "--port"},
+      {{LOCAL_OCR_EXE, "--cert"}, 2, "--cert"},
+      {extra, 2, "--colour"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> arguments(c.arguments.begin() + 1, c.arguments.end());
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const subtext::testing::ProcessResult r = subtext::testing::run_process(
+        LOCAL_OCR_EXE, arguments, files.dir.path(), "", subtext::testing::current_environment(),
+        60);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    const std::string& usage_stream = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(usage_stream.rfind("usage: subtext-local-ocr --cert FILE"),
+              usage_stream.find("usage: "));
+    EXPECT_NE(usage_stream.find("usage: subtext-local-ocr --cert FILE"), std::string::npos);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind("subtext-local-ocr: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.why), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("listening"), std::string::npos);
+    }
   }
 }
 

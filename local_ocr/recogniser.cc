@@ -12,8 +12,11 @@ namespace {
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
 // The network is built anew for every input size it has not seen (some 100 ms), and every
-// line has a width of its own: lines are padded on the right to a multiple of this, in the
-// grey (0 after normalisation) PaddleOCR pads batches of lines with.
+// line has a width of its own: lines are padded on the right to a multiple of this, with their
+// last column repeated. The model looks at the whole line at once, and a flat grey pad (what
+// PaddleOCR pads batches of lines with) made it less sure of a closing mark beside it: a tall
+// band's final 。 fell from 0.88 to 0.76, under the margin's cut-off, while the repeated
+// background kept it at 0.97.
 constexpr int kWidthStep = 64;
 // Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
 // the subtitle); unsure ones inside it are more often right than not, and are kept. An end
@@ -27,6 +30,11 @@ constexpr float kMarginConfidence = 0.8f;
 constexpr int kStrayCount = 3;
 constexpr double kStrayGap = 2.0;
 constexpr float kStrayConfidence = 0.9f;
+// A quotation mark at an end of a line whose partner is not in it, read with less than this,
+// is the background beside the first or last character: the demo's checker noise next to 息
+// read as ” at 0.51 to 0.60, where the blank step was as likely. The end of a quotation that
+// began on the line before reads surer.
+constexpr float kUnpairedQuoteConfidence = 0.8f;
 // The model draws the space between Latin words mostly as steps where the space class is second
 // best, blank steps or the edges of the letters beside it: a step with at least this much of it
 // puts a space before the next character (measured on libass renders over photographs: 0.15 to
@@ -82,6 +90,20 @@ bool space_between(const std::string& before, const std::string& after, bool loo
   return looked_like_space;
 }
 
+// The opening and closing quotation marks, in pairs.
+const std::pair<std::string, std::string> kQuotes[] = {
+    {"“", "”"}, {"‘", "’"}, {"「", "」"}, {"『", "』"}};
+
+// Whether `mark` opens (or, with `closing`, closes) a quotation whose partner is not among
+// `others`.
+bool unpaired_quote(const std::string& mark, bool closing, const std::vector<std::string>& others) {
+  for (const auto& [open, close] : kQuotes) {
+    if (mark != (closing ? close : open)) continue;
+    return std::find(others.begin(), others.end(), closing ? open : close) == others.end();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string tidy_punctuation(const std::string& text) {
@@ -126,7 +148,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
   const int padded = std::min(kMaxInputWidth, (width + kWidthStep - 1) / kWidthStep * kWidthStep);
-  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_CONSTANT, cv::Scalar());
+  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_REPLICATE);
   const cv::Mat blob = planar_blob(resized);
   const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities
   const int count = scores.dims == 3 ? scores.size[2] : 0;
@@ -205,6 +227,19 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
         break;
       }
     }
+  }
+  auto texts = [&](auto from, auto to) {
+    std::vector<std::string> out;
+    for (auto it = from; it < to; ++it) out.push_back(classes_[it->cls]);
+    return out;
+  };
+  if (end - begin > 1 && (end - 1)->probability < kUnpairedQuoteConfidence &&
+      unpaired_quote(classes_[(end - 1)->cls], true, texts(begin, end - 1))) {
+    --end;
+  }
+  if (end - begin > 1 && begin->probability < kUnpairedQuoteConfidence &&
+      unpaired_quote(classes_[begin->cls], false, texts(begin + 1, end))) {
+    ++begin;
   }
   Reading reading;
   double sum = 0;

@@ -54,10 +54,6 @@ class StyledLineTest : public ::testing::TestWithParam<StyledLine> {};
 
 TEST_P(StyledLineTest, ReadsTheLineWithItsPunctuationDigitsAndLatin) {
   const StyledLine& line = GetParam();
-  if (std::string(line.name) == "TallBandAt1080p") {
-    GTEST_SKIP() << "known miss: the networks on oneDNN drop this tall band's final 。 "
-                    "(别担心，我会照顾好自己的); kept here until the engine reads it again";
-  }
   std::vector<std::string> expected;
   if (!line.text.empty()) expected.push_back(line.text);
   EXPECT_EQ(shared_engine().read(

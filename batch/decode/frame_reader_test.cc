@@ -265,6 +265,58 @@ TEST(FrameReader, OpensNamesWithAColonAsFiles) {
   std::free(was);
 }
 
+// Colours come out as they went in, whatever colour matrix and range the stream is tagged
+// with: four patches of known colour, encoded as each row says, read whole and cropped.
+TEST(FrameReader, ReadsColoursByTheStreamsMatrixAndRange) {
+  struct Tagging {
+    const char* name;
+    const char* matrix;  // ffmpeg's name for it
+    const char* range;   // tv: limited, pc: full
+    const char* pixels;  // pixel format
+  };
+  const Tagging taggings[] = {
+      {"bt601_limited", "bt470bg", "tv", "yuv420p"},
+      {"bt709_limited", "bt709", "tv", "yuv420p"},
+      {"bt601_full", "bt470bg", "pc", "yuv420p"},
+      {"bt709_full", "bt709", "pc", "yuv420p"},
+      {"bt709_limited_10bit", "bt709", "tv", "yuv420p10le"},
+      {"bt601_full_10bit", "bt470bg", "pc", "yuv420p10le"},
+      {"jpeg_full", "bt470bg", "pc", "yuvj420p"},
+  };
+  constexpr int kSide = 48;  // of each patch
+  const cv::Vec3b patches[] = {{40, 60, 200}, {70, 180, 40}, {200, 70, 50}, {220, 220, 220}};
+  const char* colours[] = {"0xC83C28", "0x28B446", "0x3246C8", "0xDCDCDC"};  // RGB of the same
+  TempDir dir;
+  for (const Tagging& t : taggings) {
+    const std::string path = dir.file(std::string(t.name) + ".mp4");
+    std::string graph;
+    for (int i = 0; i < 4; ++i) {
+      graph += "color=c=" + std::string(colours[i]) + ":s=" + std::to_string(kSide) + "x" +
+               std::to_string(kSide) + ":r=5:d=0.4,format=rgb24[p" + std::to_string(i) + "];";
+    }
+    graph += std::string("[p0][p1][p2][p3]hstack=4,scale=out_color_matrix=") + t.matrix +
+             ":out_range=" + t.range + ",format=" + t.pixels;
+    ffmpeg("-filter_complex '" + graph + "' -c:v libx264 -qp 0 -preset ultrafast -colorspace " +
+           t.matrix + " -color_range " + t.range + " '" + path + "'");
+    const cv::Rect crops[] = {{}, {4, 6, 4 * kSide - 10, kSide - 12}};
+    for (const cv::Rect& crop : crops) {
+      FrameReader reader(path);
+      reader.set_crop(crop);
+      Frame frame;
+      ASSERT_TRUE(reader.next(kEverything, frame)) << path;
+      for (int i = 0; i < 4; ++i) {
+        // The middle of each patch, away from where chroma is shared with the next one.
+        const cv::Rect middle(i * kSide + 16 - crop.x, 16 - crop.y, 16, 16);
+        const cv::Scalar mean = cv::mean(frame.image(middle));
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(mean[c], patches[i][c], 3)
+              << t.name << " crop " << crop << " patch " << i << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
   TempDir dir;
   const std::string path = numbered_video(dir, {"ahead", "25", kBFrames, false});

@@ -10,16 +10,46 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/error.h"
 
 namespace subtext::batch {
+namespace {
+
+// swscale's name for a stream's colour matrix. Untagged video is read as BT.601, as swscale
+// and players read standard-definition video.
+int colour_matrix(AVColorSpace space) {
+  switch (space) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_ITU601;
+  }
+}
+
+// Whether the frame's luma spans 0-255 rather than 16-235. The JPEG formats ("yuvj...") are
+// full range whether or not the frame says so.
+bool full_range(const AVFrame& f) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f.format));
+  return f.color_range == AVCOL_RANGE_JPEG || (desc && std::strncmp(desc->name, "yuvj", 4) == 0);
+}
+
+}  // namespace
 
 struct VideoDecoder::Impl {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* part = nullptr;  // refers to the part of `frame` being converted
   SwsContext* scaler = nullptr;
   AVStream* stream = nullptr;
   int rotation = 0;                    // degrees clockwise, as OpenCV applies it
@@ -31,6 +61,7 @@ struct VideoDecoder::Impl {
 
   ~Impl() {
     sws_freeContext(scaler);
+    av_frame_free(&part);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -53,34 +84,38 @@ struct VideoDecoder::Impl {
 
   // Converts the `source` rectangle (stored coordinates, aligned to the chroma grid unless it
   // is the whole frame) of the decoded frame into a new picture of `size` (empty: the
-  // rectangle's own).
+  // rectangle's own), reading the frame's colours by its own matrix and range.
   cv::Mat convert(const cv::Rect& source, cv::Size size = {}) {
     if (size.empty()) size = source.size();
-    const auto format = static_cast<AVPixelFormat>(frame->format);
+    // A second reference to the frame's buffers, narrowed to the rectangle: FFmpeg finds each
+    // plane's first pixel whatever the pixel format. The rectangle is aligned already.
+    av_frame_unref(part);
+    if (av_frame_ref(part, frame) < 0) return {};
+    part->crop_left = source.x;
+    part->crop_top = source.y;
+    part->crop_right = frame->width - source.br().x;
+    part->crop_bottom = frame->height - source.br().y;
+    if (av_frame_apply_cropping(part, AV_FRAME_CROP_UNALIGNED) < 0 ||
+        cv::Size(part->width, part->height) != source.size()) {
+      return {};
+    }
+    const auto format = static_cast<AVPixelFormat>(part->format);
     scaler =
         sws_getCachedContext(scaler, source.width, source.height, format, size.width, size.height,
                              AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) return {};
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    const uint8_t* planes[4] = {};
-    for (int p = 0; p < 4 && frame->data[p]; ++p) {
-      planes[p] = frame->data[p];
-      for (int c = 0; c < desc->nb_components; ++c) {
-        const AVComponentDescriptor& comp = desc->comp[c];
-        if (comp.plane != p) continue;
-        const bool chroma = (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-        const int x = chroma ? source.x >> desc->log2_chroma_w : source.x;
-        const int y = chroma ? source.y >> desc->log2_chroma_h : source.y;
-        planes[p] += static_cast<ptrdiff_t>(y) * frame->linesize[p] + x * comp.step;
-        break;
-      }
-    }
+    // swscale takes every picture as BT.601 in limited range unless told; it ignores the
+    // setting for RGB input and returns at once when nothing changed.
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(colour_matrix(part->colorspace)),
+                             full_range(*part), sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
     // The scaler writes whole blocks of pixels, past the end of a row whose width is not a
     // multiple of them: rows are padded and a spare row follows.
     cv::Mat buffer(size.height + 1, (size.width + 31) / 32 * 32, CV_8UC3);
     uint8_t* out[4] = {buffer.data, nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(buffer.step[0]), 0, 0, 0};
-    sws_scale(scaler, planes, frame->linesize, 0, source.height, out, strides);
+    sws_scale(scaler, part->data, part->linesize, 0, source.height, out, strides);
+    av_frame_unref(part);
     return buffer(cv::Rect(cv::Point(), size));
   }
 };
@@ -122,7 +157,8 @@ VideoDecoder::VideoDecoder(const std::string& path, int threads) : impl_(std::ma
   d.codec = avcodec_alloc_context3(codec);
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
-  if (!d.codec || !d.packet || !d.frame ||
+  d.part = av_frame_alloc();
+  if (!d.codec || !d.packet || !d.frame || !d.part ||
       avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0) {
     throw Error("cannot be opened: out of memory");
   }
@@ -229,9 +265,8 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
   // part is aligned to the chroma grid (and to 16 pixels across, which the scaler's vector
   // code likes) and widened by a margin, so that the scaler's chroma filter sees the same
   // neighbours as in the whole frame; the exact crop is taken after.
-  const bool alone =
-      d.rotation == 0 && want != shown && !resized &&
-      !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL));
+  const bool alone = d.rotation == 0 && want != shown && !resized &&
+                     !(desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL));
   cv::Rect source = shown;
   if (alone) {
     constexpr int kMargin = 8;

@@ -1,6 +1,3 @@
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -17,30 +14,6 @@
 namespace subtext::batch {
 namespace {
 
-// The client sends a picture from a file, so each picture goes through one file in a private
-// directory of its own, removed with the engine.
-class ScratchFile {
- public:
-  ScratchFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/subtext-batch-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw Error("cannot make a temporary directory: " + std::string(std::strerror(errno)));
-    }
-    dir_ = pattern;
-    path_ = dir_ + "/band.png";
-  }
-  ~ScratchFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
-
 class CloudEngine : public OcrEngine {
  public:
   CloudEngine(const Credentials& keys, int64_t ms, std::ostream& err, const OcrService& service)
@@ -50,26 +23,24 @@ class CloudEngine : public OcrEngine {
   }
 
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
-    bool written = false;
+    // Encoded in memory as PNG, the same bytes a file written by cv::imwrite would hold.
+    std::vector<uchar> png;
+    bool encoded = false;
     try {
-      written = cv::imwrite(scratch_.path(), picture);
+      encoded = cv::imencode(".png", picture, png);
     } catch (const cv::Exception&) {
     }
-    if (!written) throw Error("cannot write the picture for the OCR service");
+    if (!encoded) throw Error("cannot encode the picture for the OCR service");
     const std::optional<RecognitionResult> reply =
-        recognise_snapshot(client_, scratch_.path(),
-                           [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
+        recognise_picture(client_, std::string(png.begin(), png.end()),
+                          [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
     notices_.note(reply);
     if (!reply || !reply->is_object() || error_code_of(reply)) return std::nullopt;
     std::vector<std::string> lines;
-    auto result = reply->find("words_result");
-    if (result == reply->end() || !result->is_array()) return lines;
-    for (const auto& entry : *result) {
-      if (!entry.is_object()) continue;
-      auto words = entry.find("words");
-      if (words == entry.end() || !words->is_string()) continue;
-      std::string text = words->get<std::string>();
-      if (!text.empty()) lines.push_back(std::move(text));
+    auto words = words_of_reply(reply);
+    if (!words) return lines;
+    for (std::optional<std::string>& text : *words) {
+      if (text && !text->empty()) lines.push_back(std::move(*text));
     }
     return lines;
   }
@@ -77,7 +48,6 @@ class CloudEngine : public OcrEngine {
  private:
   Baiduorc client_;
   RefusalNotices notices_;
-  ScratchFile scratch_;
 };
 
 Credentials read_keys(const std::string& path) {

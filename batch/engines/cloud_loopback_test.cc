@@ -3,6 +3,10 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+#include "ocr/baiduorc.h"
 #include "testing/test_support.h"
 #include "testing/fake_ocr_service.h"
 #include "testing/process.h"
@@ -25,9 +29,13 @@ class CloudTest : public ::testing::Test {
     subtext::testing::write_test_video(dir.file("numbers.mp4"), 150);
   }
 
-  ProcessResult run(const std::vector<std::string>& args) {
-    return subtext::testing::run_process(BATCH_LOOPBACK_EXE, args, dir.path(), "",
-                                         subtext::testing::program_environment(loopback), 120);
+  ProcessResult run(const std::vector<std::string>& args,
+                    std::map<std::string, std::string> environment = {}) {
+    for (const auto& [name, value] : subtext::testing::program_environment(loopback)) {
+      environment.emplace(name, value);
+    }
+    return subtext::testing::run_process(BATCH_LOOPBACK_EXE, args, dir.path(), "", environment,
+                                         120);
   }
 
   subtext::testing::TempDir dir;
@@ -69,6 +77,38 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
   for (const std::string& shown : {r.out, r.err}) {
     EXPECT_EQ(shown.find("batchKey123"), std::string::npos);
     EXPECT_EQ(shown.find("batchSecret456"), std::string::npos);
+  }
+}
+
+// Pictures go to the service from memory: a run whose temporary directory cannot exist still
+// reads, leaves no picture anywhere, and each request body is byte for byte the one the
+// client sends for the same picture read from a file, as subtext sends it.
+TEST_F(CloudTest, SendsPicturesFromMemoryWithTheBodyOfAFile) {
+  loopback.service().set_handler([](const RecordedRequest& request) -> ScriptedReply {
+    if (request.path == "/oauth/2.0/token") return subtext::testing::token_reply();
+    return subtext::testing::words_reply({"第一句"});
+  });
+  ProcessResult r = run({"--engine", "cloud", "--credentials", "keys.txt", "--every", "1",
+                         "numbers.mp4"},
+                        {{"TMPDIR", dir.file("no-such-directory")}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "第一句");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+  }
+
+  const auto sent = loopback.service().requests_to("/rest/2.0/ocr/v1/general_basic");
+  ASSERT_EQ(sent.size(), 6u);
+  const Baiduorc client("batchKey123", "batchSecret456",
+                        OcrService{loopback.host(), loopback.ca_file()});
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const std::string file = dir.file("sample" + std::to_string(i) + ".png");
+    ASSERT_TRUE(cv::imwrite(file, subtext::testing::decode_snapshot(sent[i])));
+    client.get_text(file);
+    const auto from_file = loopback.service().requests_to("/rest/2.0/ocr/v1/general_basic");
+    EXPECT_EQ(sent[i].body, from_file.back().body) << "sample " << i;
   }
 }
 

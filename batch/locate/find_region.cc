@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <opencv2/core.hpp>
 
 #include "common/error.h"
@@ -14,11 +15,8 @@ namespace {
 const char kFetchHint[] = "; fetch the models with: bash local_ocr/fetch_models.sh";
 
 std::string stem_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name.empty() ? "video" : name;
+  const std::string stem = std::filesystem::path(path).stem().string();
+  return stem.empty() ? "video" : stem;
 }
 
 std::string found_in(const BandSearch& found) {
@@ -68,7 +66,11 @@ int find_region(const std::string& video, const std::string& image, const std::s
 }
 
 BandChoice choose_bands(const std::string& video, const std::string& models_dir) {
-  const BandSearch found = search_bands(video, *load_line_finder(models_dir));
+  return choose_bands(video, *load_line_finder(models_dir));
+}
+
+BandChoice choose_bands(const std::string& video, local_ocr::LineFinder& finder) {
+  const BandSearch found = search_bands(video, finder);
   BandChoice result;
   if (found.bands.empty()) {
     result.told = none_found(found);

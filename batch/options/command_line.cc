@@ -10,8 +10,29 @@ const char kVersion[] = "subtext-batch 1.0.0";
 
 namespace {
 
-// CLI11 checks the shape of the command; the values go through the parsers of options.h so
-// that every message reads the same way and the parsers can be tested alone.
+// A value one of `names`, checked by CLI11 ("--format: ssa not in {srt,vtt,txt,ass}"); the
+// help shows the names through the option's type name instead.
+CLI::Validator one_of(std::vector<std::string> names) {
+  return CLI::IsMember(std::move(names)).description("");
+}
+
+// CLI11's ExistingDirectory, with the way to fill one.
+CLI::Validator existing_models_dir() {
+  return CLI::Validator(
+      [](std::string& dir) {
+        const std::string refused = CLI::ExistingDirectory(dir);
+        if (refused.empty()) return refused;
+        return refused + "; fetch the models with: bash local_ocr/fetch_models.sh \"" + dir + "\"";
+      },
+      "");
+}
+
+// The options only one engine reads: given with the other, they would be silently ignored.
+const char* const kCloudOnly[] = {"--credentials", "--precision"};
+
+// CLI11 checks the shape of the command, the names and the files and directories that must
+// exist; values with a grammar of their own go through the parsers of options.h, which tests
+// and fuzz targets call alone.
 std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& precision,
                                    std::string& every, std::string& region, std::string& format,
                                    std::string& output_file, std::string& find_region,
@@ -25,17 +46,21 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "video files to read, or directories to read the videos in (sorted by name)")
       ->type_name("VIDEO...");
   app->add_option("--engine", engine, "local (default; offline) or cloud (the Baidu service)")
-      ->type_name("local|cloud");
+      ->type_name("local|cloud")
+      ->check(one_of({"local", "cloud"}));
   app->add_option("--models", s.models_dir,
                   "directory of the local engine's models (default: where "
                   "local_ocr/fetch_models.sh puts them)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(existing_models_dir());
   app->add_option("--credentials", s.credentials_file,
                   "cloud engine keys: AK=\"...\" and SK=\"...\" on two lines (default "
                   "百度ak和sk.txt in the working directory)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
   app->add_option("--precision", precision, "cloud engine: 1 general (default), 2 high precision")
-      ->type_name("1|2");
+      ->type_name("1|2")
+      ->check(one_of({"1", "2"}));
   app->add_option("--every", every,
                   "read one sample every SECONDS of video time instead of following every frame "
                   "(the default): cheaper, but a subtitle shown between two samples can be lost "
@@ -52,22 +77,29 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                 "for older scripts)");
   app->add_option("--format", format,
                   "srt (default), vtt, txt, or ass (each subtitle in its place)")
-      ->type_name("FORMAT");
-  app->add_option("-o,--output", output_file, "output file (one video only; - for standard output)")
-      ->type_name("FILE");
+      ->type_name("FORMAT")
+      ->check(one_of({"srt", "vtt", "txt", "ass"}));
+  CLI::Option* output = app->add_option("-o,--output", output_file,
+                                        "output file (one video only; - for standard output)")
+                            ->type_name("FILE");
+  // Not an existing directory: one for the folders of a directory of videos is made before
+  // the first video is read (check_outputs).
   app->add_option("--output-dir", s.output_dir,
                   "directory for <video name>.<format> (default: the working directory)")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->excludes(output);
   app->add_flag("-q,--quiet", s.quiet, "no progress line and no summary");
   app->add_flag("--preview", s.preview, "show the frames read in a window; q ends a video");
-  app->add_option("--find-region", find_region,
-                  "only find the subtitle bands of VIDEO: print each as x1,y1,x2,y2 on a line "
-                  "and draw them on one of its frames")
-      ->type_name("VIDEO");
+  CLI::Option* find_only =
+      app->add_option("--find-region", find_region,
+                      "only find the subtitle bands of VIDEO: print each as x1,y1,x2,y2 on a line "
+                      "and draw them on one of its frames")
+          ->type_name("VIDEO");
   app->add_option("--find-region-image", s.find_region_image,
                   "where --find-region draws the bands (default: <video name>.region.png in the "
                   "working directory)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->needs(find_only);
   app->add_flag("--recursive", s.recursive, "read the videos in the subfolders of a directory too");
   app->add_flag("--resume", s.resume,
                 "continue an interrupted video from the state file beside its output");
@@ -108,6 +140,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     throw UsageError(one_line(message, 200));
   }
   s.engine = parse_engine(engine);
+  if (s.engine == EngineKind::local) {
+    for (const char* name : kCloudOnly) {
+      if (app->count(name) > 0) throw UsageError(std::string(name) + " is for --engine cloud only");
+    }
+  }
   s.precision = parse_precision(precision);
   if (app->count("--every") > 0) s.every_s = parse_every(every);
   if (app->count("--region") > 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "options/settings.h"
 
 namespace subtext::batch {
@@ -105,9 +108,9 @@ TEST(CommandLine, FindsTheBandFirstOrOnly) {
   EXPECT_EQ(only.find_region_video, std::optional<std::string>("a.mp4"));
   EXPECT_EQ(only.find_region_image, "");
   EXPECT_TRUE(only.videos.empty());
-  EXPECT_EQ(parse({"--find-region", "a.mp4", "--find-region-image", "b.png"})
-                .settings.find_region_image,
-            "b.png");
+  EXPECT_EQ(
+      parse({"--find-region", "a.mp4", "--find-region-image", "b.png"}).settings.find_region_image,
+      "b.png");
 }
 
 TEST(CommandLine, HelpAndVersionAreNotErrors) {
@@ -115,26 +118,75 @@ TEST(CommandLine, HelpAndVersionAreNotErrors) {
   EXPECT_EQ(*parse({"--version"}).print_and_exit, std::string(kVersion) + "\n");
 }
 
-TEST(CommandLine, BadCommandsFail) {
-  const std::vector<std::vector<const char*>> bad = {
-      {},
-      {"--frobnicate", "a.mp4"},
-      {"--every", "0", "a.mp4"},
-      {"--every"},
-      {"-o", "x.srt", "a.mp4", "b.mp4"},
-      {"--format", "ssa", "a.mp4"},
-      {"--find-region", "a.mp4", "b.mp4"},
-      {"--find-region", ""},
-      {"--find-region"},
-      {"--region", "1,2", "a.mp4"},
-      {"--output-dir", "", "a.mp4"},
-      {"--shard", "0/2", "a.mp4"},
-      {"--report", "", "a.mp4"},
-      {"-o", "x.srt", "."},  // a directory is not one video
+// Each refusal is one line that names the option (or what is missing) at fault.
+TEST(CommandLine, BadCommandsFailNamingTheOption) {
+  const std::string keys = "options_test_keys.txt";
+  std::ofstream(keys) << "AK=\"a\"\nSK=\"b\"\n";
+  struct Bad {
+    std::vector<const char*> args;
+    const char* named;
   };
-  for (const auto& args : bad) {
-    EXPECT_THROW(parse(args), UsageError) << (args.empty() ? "(none)" : args[0]);
+  const Bad bad[] = {
+      {{}, "videos"},
+      {{"--frobnicate", "a.mp4"}, "--frobnicate"},
+      {{"--every", "0", "a.mp4"}, "--every"},
+      {{"--every"}, "--every"},
+      {{"-o", "x.srt", "a.mp4", "b.mp4"}, "-o"},
+      {{"--format", "ssa", "a.mp4"}, "--format"},
+      {{"--format", "SRT", "a.mp4"}, "--format"},
+      {{"--engine", "tesseract", "a.mp4"}, "--engine"},
+      {{"--engine", "cloud", "--precision", "3", "a.mp4"}, "--precision"},
+      {{"--find-region", "a.mp4", "b.mp4"}, "--find-region"},
+      {{"--find-region", ""}, "--find-region"},
+      {{"--find-region"}, "--find-region"},
+      {{"--region", "1,2", "a.mp4"}, "--region"},
+      {{"--output-dir", "", "a.mp4"}, "--output-dir"},
+      {{"--shard", "0/2", "a.mp4"}, "--shard"},
+      {{"--report", "", "a.mp4"}, "--report"},
+      {{"-o", "x.srt", "."}, "-o"},  // a directory is not one video
+      // Directories and files that must be there.
+      {{"--models", "/nonexistent/models", "a.mp4"}, "--models"},
+      {{"--engine", "cloud", "--credentials", "/nonexistent/keys.txt", "a.mp4"}, "--credentials"},
+      // Options that would be ignored with the others given.
+      {{"--credentials", keys.c_str(), "a.mp4"}, "--credentials"},
+      {{"--engine", "local", "--precision", "2", "a.mp4"}, "--precision"},
+      {{"-o", "x.srt", "--output-dir", "out", "a.mp4"}, "--output"},
+      {{"--find-region-image", "b.png", "a.mp4"}, "--find-region-image"},
+  };
+  for (const Bad& b : bad) {
+    const std::string shown = b.args.empty() ? "(none)" : b.args[0];
+    try {
+      parse(b.args);
+      ADD_FAILURE() << "accepted: " << shown << " ... (" << b.named << ")";
+    } catch (const UsageError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(b.named), std::string::npos) << message;
+      EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    }
   }
+  std::remove(keys.c_str());
+}
+
+// What the checks above must not refuse: an output directory still to be made, the engine's
+// own options with it, the models directory for the cloud engine's band search.
+TEST(CommandLine, ChecksLeaveGoodCommandsAlone) {
+  const std::string keys = "options_test_keys.txt";
+  std::ofstream(keys) << "AK=\"a\"\nSK=\"b\"\n";
+  const std::vector<std::vector<const char*>> good = {
+      {"--output-dir", "/nonexistent/made/later", "lib"},
+      {"--engine", "cloud", "--credentials", keys.c_str(), "--precision", "2", "a.mp4"},
+      {"--engine", "cloud", "--models", ".", "--region", "auto", "a.mp4"},
+      {"--models", ".", "a.mp4"},
+      {"-o", "-", "a.mp4"},
+  };
+  for (const auto& args : good) {
+    try {
+      parse(args);
+    } catch (const UsageError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  std::remove(keys.c_str());
 }
 
 }  // namespace

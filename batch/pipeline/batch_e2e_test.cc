@@ -242,7 +242,11 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
        1,
        "cannot write into --output-dir /nonexistent/dir"},
       {"two videos, one output file", {"VIDEO", "VIDEO"}, 1, "would both write ./still.srt"},
-      {"no models", {"--models", "/nonexistent", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
+      {"no models directory",
+       {"--models", "/nonexistent", "VIDEO"},
+       2,
+       "local_ocr/fetch_models.sh"},
+      {"no models in it", {"--models", "/", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
   };
   for (const BadCase& c : cases) {
     std::vector<std::string> args;

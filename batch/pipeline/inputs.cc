@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <set>
 
 #include "subtitles/subtitle_file.h"
@@ -102,18 +101,10 @@ std::vector<Input> batch_inputs(const BatchSettings& s) {
     }
   }
   std::vector<Input> kept;
-  std::map<std::string, std::string> writers;  // output -> the video writing it
   for (Input& input : inputs) {
     if (input.error.empty() && s.shard.count > 1 &&
         shard_of(input.key, s.shard.count) != s.shard.index) {
       continue;
-    }
-    if (input.error.empty()) {
-      const auto [it, fresh] = writers.emplace(fs::path(input.output).lexically_normal().string(), input.video);
-      if (!fresh) {
-        input.error = "its output " + input.output + " is that of " + it->second +
-                      " too; rename one, or give them separate --output-dir runs";
-      }
     }
     kept.push_back(std::move(input));
   }

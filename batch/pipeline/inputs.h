@@ -30,8 +30,7 @@ int64_t shard_of(const std::string& key, int64_t count);
 // subfolders; names starting with a dot are passed over), sorted by their path below it.
 // Only the videos of settings.shard are kept. Each gets its output: -o, or <name>.<format> in
 // --output-dir, below the subfolder it was found in. A directory that cannot be read or holds
-// no video, and a video whose output another one of the batch also writes, come back with
-// their error.
+// no video comes back with its error. Two videos with one output are check_outputs' to refuse.
 std::vector<Input> batch_inputs(const BatchSettings& settings);
 
 }  // namespace subtext::batch

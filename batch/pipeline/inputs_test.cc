@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 
+#include "common/error.h"
+#include "pipeline/outputs.h"
 #include "testing/temp_dir.h"
 
 namespace subtext::batch {
@@ -82,10 +84,18 @@ TEST_F(BatchInputsTest, ProblemsComeBackAsErrors) {
   EXPECT_EQ(inputs[0].error, "holds no video files (--recursive reads its subfolders)");
   EXPECT_EQ(inputs[2].key, "b.mp4");
   EXPECT_EQ(inputs[2].error, "");
+  // b.mp4 and b.webm would write one file: the batch is refused before anything is read.
   EXPECT_EQ(inputs[3].key, "b.webm");
-  EXPECT_NE(inputs[3].error.find("is that of " + dir.file("lib") + "/b.mp4 too"),
-            std::string::npos)
-      << inputs[3].error;
+  EXPECT_EQ(inputs[3].output, inputs[2].output);
+  try {
+    check_outputs(s, inputs);
+    ADD_FAILURE() << "two videos with one output accepted";
+  } catch (const subtext::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.file("lib") + "/b.mp4 and " + dir.file("lib") +
+                                         "/b.webm would both write"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 // The shares of a directory's videos do not depend on where it is mounted, and together they

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 
 #include "common/error.h"
 #include "common/file_bytes.h"
@@ -25,7 +25,8 @@ std::string region_text(const RegionChoice& region) {
   if (std::holds_alternative<WholeFrame>(region)) return "0";
   if (std::holds_alternative<FindBand>(region)) return "auto";
   std::string text;
-  for (int64_t n : std::get<PixelRegion>(region)) text += (text.empty() ? "" : ",") + std::to_string(n);
+  for (int64_t n : std::get<PixelRegion>(region))
+    text += (text.empty() ? "" : ",") + std::to_string(n);
   return text;
 }
 
@@ -62,7 +63,8 @@ std::pair<std::string, int64_t> head_hash(const std::string& video) {
 // Enough of a picture to tell that a replayed run reads the pictures it read before.
 nlohmann::json fingerprint(const cv::Mat& picture) {
   const cv::Scalar mean = cv::mean(picture);
-  const double average = (mean[0] + mean[1] + mean[2]) / std::max(1, std::min(3, picture.channels()));
+  const double average =
+      (mean[0] + mean[1] + mean[2]) / std::max(1, std::min(3, picture.channels()));
   return {picture.cols, picture.rows, std::round(average * 100) / 100};
 }
 
@@ -98,9 +100,8 @@ nlohmann::json state_key(const std::string& video, const BatchSettings& s) {
   if (const size_t slash = name.find_last_of('/'); slash != std::string::npos) {
     name = name.substr(slash + 1);
   }
-  nlohmann::json settings = {{"every", s.every_s},
-                             {"region", region_text(s.region)},
-                             {"exact_times", s.exact_times}};
+  nlohmann::json settings = {
+      {"every", s.every_s}, {"region", region_text(s.region)}, {"exact_times", s.exact_times}};
   if (s.engine == EngineKind::cloud) {
     settings["engine"] = "cloud";
     settings["precision"] = s.precision;
@@ -211,21 +212,21 @@ void RunState::note_stop(double reached_ms) {
 }
 
 void RunState::append(const nlohmann::json& line) {
-  std::string text;
+  std::string text = dumped(line) + "\n";
   if (fd_ < 0) {
-    const int flags = O_WRONLY | O_CLOEXEC | (kept_bytes_ > 0 ? O_APPEND : O_CREAT | O_TRUNC);
-    fd_ = open(path_.c_str(), flags, 0644);
+    if (kept_bytes_ == 0) {
+      // A new state file starts whole, with its key, and as the outputs are written (the same
+      // mode, through links); the readings are appended to it.
+      write_whole_file(path_, dumped(key_) + "\n" + text);
+      text.clear();
+    }
+    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) throw Error("cannot write the state file " + path_ + ": " + std::strerror(errno));
-    if (kept_bytes_ > 0) {
-      // Readings are appended after the last whole line of the old file.
-      if (ftruncate(fd_, static_cast<off_t>(kept_bytes_)) != 0) {
-        throw Error("cannot write the state file " + path_ + ": " + std::strerror(errno));
-      }
-    } else {
-      text = dumped(key_) + "\n";
+    // The readings of an old file go on after its last whole line.
+    if (kept_bytes_ > 0 && ftruncate(fd_, static_cast<off_t>(kept_bytes_)) != 0) {
+      throw Error("cannot write the state file " + path_ + ": " + std::strerror(errno));
     }
   }
-  text += dumped(line) + "\n";
   // One write a line: a kill cuts off at most the line being written.
   size_t done = 0;
   while (done < text.size()) {

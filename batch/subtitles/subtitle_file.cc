@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace subtext::batch {
 namespace {
@@ -158,15 +159,8 @@ std::string format_subtitles(const std::vector<Cue>& cues, Format format, bool w
 
 std::string output_path_for(const std::string& video, const std::string& dir,
                             const std::string& extension) {
-  std::string name = video;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
-    name = name.substr(slash + 1);
-  }
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
-  return base + name + "." + extension;
+  std::filesystem::path name = std::filesystem::path(video).filename();
+  return (std::filesystem::path(dir) / name.replace_extension(extension)).string();
 }
 
 }  // namespace subtext::batch

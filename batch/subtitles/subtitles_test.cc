@@ -119,10 +119,21 @@ TEST(FormatSubtitles, EscapesMarkupInWebVtt) {
 }
 
 TEST(OutputPath, StemInDirectory) {
-  EXPECT_EQ(output_path_for("videos/下载.mp4", ".", "srt"), "./下载.srt");
-  EXPECT_EQ(output_path_for("a.b.mkv", "out/", "vtt"), "out/a.b.vtt");
-  EXPECT_EQ(output_path_for("/x/noext", "/o", "txt"), "/o/noext.txt");
-  EXPECT_EQ(output_path_for(".hidden", "d", "srt"), "d/.hidden.srt");
+  struct Case {
+    const char* video;
+    const char* dir;
+    const char* extension;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"videos/下载.mp4", ".", "srt", "./下载.srt"}, {"a.b.mkv", "out/", "vtt", "out/a.b.vtt"},
+      {"/x/noext", "/o", "txt", "/o/noext.txt"},     {".hidden", "d", "srt", "d/.hidden.srt"},
+      {"dir.d/clip", "d", "srt", "d/clip.srt"},  // a dot in a folder's name is no extension
+      {"clip.", "d", "ass", "d/clip.ass"},           {"10:30.mp4", "", "srt", "10:30.srt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_path_for(c.video, c.dir, c.extension), c.output) << c.video << " " << c.dir;
+  }
 }
 
 }  // namespace

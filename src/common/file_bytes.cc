@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "common/error.h"
 
@@ -113,9 +114,22 @@ std::string link_target(const std::string& path) {
 void write_whole_file(const std::string& path, std::string_view content) {
   // Through a symbolic link, as editors write: the file it leads to is replaced, the link stays.
   const std::string target = link_target(path);
-  std::string temp = target + ".partXXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  const std::string refused = "cannot write " + path + ": ";
+  // The new file is made with open()'s mode, so that the umask applies as to any new file; it
+  // takes the mode of the file it replaces, if there is one.
+  struct stat replaced {};
+  const bool replacing = stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".part%08x", static_cast<unsigned>(random()));
+    temp = target + suffix;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) throw Error(refused + std::strerror(errno));
+  }
+  if (fd < 0) throw Error(refused + std::strerror(EEXIST));
   size_t done = 0;
   bool ok = true;
   while (ok && done < content.size()) {
@@ -125,8 +139,7 @@ void write_whole_file(const std::string& path, std::string_view content) {
     if (ok) done += static_cast<size_t>(n);
   }
   int saved = errno;
-  // mkstemp makes the file private; the new file gets the usual permissions.
-  if (ok && fchmod(fd, 0644) != 0) ok = false;
+  if (ok && replacing && fchmod(fd, replaced.st_mode & 07777) != 0) ok = false;
   if (ok && fsync(fd) != 0) ok = false;
   if (!ok) saved = errno;
   if (::close(fd) != 0 && ok) {
@@ -139,7 +152,7 @@ void write_whole_file(const std::string& path, std::string_view content) {
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(saved));
+    throw Error(refused + std::strerror(saved));
   }
 }
 

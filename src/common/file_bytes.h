@@ -21,8 +21,9 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string*
 bool write_file_bytes(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
 // Writes `content` to a new file beside `path` and renames it over `path`, so the file is
-// there whole or not at all; the file gets mode 0644. When `path` is a symbolic link, the file
-// it leads to is written so, and the link stays. Throws Error naming `path` and the
+// there whole or not at all. A file replaced keeps its mode; a new one gets 0644 less the
+// umask, as a file open() makes. When `path` is a symbolic link, the file it leads to is
+// written so, and the link stays. Throws Error naming `path` and the
 // system's reason when any step fails, and then leaves nothing of the new file behind.
 void write_whole_file(const std::string& path, std::string_view content);
 

@@ -54,6 +54,24 @@ std::optional<nlohmann::json> parse_json(const std::string& body) {
 
 }  // namespace
 
+std::optional<std::vector<std::optional<std::string>>> words_of_reply(
+    const std::optional<RecognitionResult>& reply) {
+  if (!reply || !reply->is_object()) return std::nullopt;
+  auto list = reply->find("words_result");
+  if (list == reply->end() || !list->is_array()) return std::nullopt;
+  std::vector<std::optional<std::string>> words;
+  words.reserve(list->size());
+  for (const auto& entry : *list) {
+    auto member = entry.is_object() ? entry.find("words") : entry.end();
+    if (member != entry.end() && member->is_string()) {
+      words.push_back(member->get<std::string>());
+    } else {
+      words.push_back(std::nullopt);
+    }
+  }
+  return words;
+}
+
 Baiduorc::Baiduorc(std::string AK, std::string SK, int64_t MS, const OcrService& service)
     : AK(std::move(AK)),
       Sk(std::move(SK)),
@@ -89,11 +107,15 @@ Baiduorc::Baiduorc(std::string AK, std::string SK, int64_t MS, const OcrService&
 }
 
 std::optional<RecognitionResult> Baiduorc::get_text(const std::string& imagePath) const {
-  const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
   std::string why;
   const std::optional<std::string> bytes = read_file_bytes(imagePath, &why);
   if (!bytes) throw Error("could not read the image file \"" + imagePath + "\": " + why);
-  std::string body = "image=" + url_escape(base64_encode(*bytes));
+  return get_text_of_picture(*bytes);
+}
+
+std::optional<RecognitionResult> Baiduorc::get_text_of_picture(const std::string& encoded) const {
+  const char* path = MS == 1 ? kGeneralPath : kAccuratePath;
+  std::string body = "image=" + url_escape(base64_encode(encoded));
   if (!access_token) throw Error("no access token was obtained: " + token_failure_);
 
   std::string url = "https://" + api_host_ + path + "?access_token=" + url_escape(*access_token);

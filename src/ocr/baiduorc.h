@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ocr/https_client.h"
 #include "ocr/ocr_service.h"
@@ -13,6 +14,13 @@ namespace subtext {
 
 // The parsed JSON body of a recognition reply whose status counted as success.
 using RecognitionResult = nlohmann::json;
+
+// The `words` of each entry of a reply's `words_result` list, in order; an entry that is not
+// an object or has no string `words` is nothing in its place. Nothing at all when there is no
+// reply, it is not an object, or it holds no `words_result` list. What a caller makes of the
+// gaps (pass the entry over, drop the reply) is its own rule.
+std::optional<std::vector<std::optional<std::string>>> words_of_reply(
+    const std::optional<RecognitionResult>& reply);
 
 // The client of the Baidu cloud OCR service. Building it requests the access token at once;
 // that never throws, and a failure leaves the instance without a token (token_failure() says
@@ -33,6 +41,10 @@ class Baiduorc {
   // there is no access token (nothing is sent then), when the request fails, or when a
   // success reply's body is not JSON. Messages never hold a key or the token.
   std::optional<RecognitionResult> get_text(const std::string& imagePath) const;
+
+  // As get_text(), for a picture already encoded in memory (PNG, JPEG, BMP bytes): the same
+  // request and the same outcomes, without a file.
+  std::optional<RecognitionResult> get_text_of_picture(const std::string& encoded) const;
 
   // `text` with every occurrence of the keys and the token replaced by "***", for showing
   // what the service said without showing what only the user and the service should know.

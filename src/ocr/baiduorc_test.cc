@@ -308,5 +308,24 @@ TEST_F(BaiduorcTest, RedactMasksEverySecretWholeEvenWhenOneHoldsAnother) {
   }
 }
 
+// The one reading of `words_result` both programs use: every entry keeps its place, and one
+// without string `words` is a gap the caller decides about.
+TEST(WordsOfReply, KeepsEachEntryInItsPlace) {
+  using Words = std::vector<std::optional<std::string>>;
+  const std::pair<const char*, std::optional<Words>> cases[] = {
+      {R"({"words_result":[{"words":"上"},{"words":"下"}]})", Words{"上", "下"}},
+      {R"({"words_result":[]})", Words{}},
+      {R"({"words_result":[{"words":""},{"words":7},{},"x",{"words":"下"}]})",
+       Words{"", std::nullopt, std::nullopt, std::nullopt, "下"}},
+      {R"({"words_result":{"words":"上"}})", std::nullopt},
+      {R"({"error_code":18,"error_msg":"Open api qps request limit reached"})", std::nullopt},
+      {R"([{"words":"上"}])", std::nullopt},
+  };
+  for (const auto& [body, words] : cases) {
+    EXPECT_EQ(words_of_reply(RecognitionResult::parse(body)), words) << body;
+  }
+  EXPECT_EQ(words_of_reply(std::nullopt), std::nullopt);
+}
+
 }  // namespace
 }  // namespace subtext

@@ -61,16 +61,33 @@ bool is_temporary_refusal(const std::optional<RecognitionResult>& reply) {
   return code && (*code == 18 || *code == 4);
 }
 
-std::optional<RecognitionResult> recognise_snapshot(
-    const Baiduorc& bd, const std::string& imagePath,
+namespace {
+
+// Sends once, then again after each pause while the service refuses for a moment.
+std::optional<RecognitionResult> send_until_accepted(
+    const std::function<std::optional<RecognitionResult>()>& send,
     const std::function<void(milliseconds)>& sleep) {
-  std::optional<RecognitionResult> reply = bd.get_text(imagePath);
+  std::optional<RecognitionResult> reply = send();
   for (milliseconds pause : kRefusalPauses) {
     if (!is_temporary_refusal(reply)) break;
     sleep(pause);
-    reply = bd.get_text(imagePath);
+    reply = send();
   }
   return reply;
+}
+
+}  // namespace
+
+std::optional<RecognitionResult> recognise_snapshot(
+    const Baiduorc& bd, const std::string& imagePath,
+    const std::function<void(milliseconds)>& sleep) {
+  return send_until_accepted([&] { return bd.get_text(imagePath); }, sleep);
+}
+
+std::optional<RecognitionResult> recognise_picture(
+    const Baiduorc& bd, const std::string& encoded,
+    const std::function<void(milliseconds)>& sleep) {
+  return send_until_accepted([&] { return bd.get_text_of_picture(encoded); }, sleep);
 }
 
 void RefusalNotices::note(const std::optional<RecognitionResult>& reply) {

@@ -30,6 +30,11 @@ std::optional<RecognitionResult> recognise_snapshot(
     const Baiduorc& bd, const std::string& imagePath,
     const std::function<void(std::chrono::milliseconds)>& sleep);
 
+// As recognise_snapshot(), for a picture encoded in memory (get_text_of_picture()).
+std::optional<RecognitionResult> recognise_picture(
+    const Baiduorc& bd, const std::string& encoded,
+    const std::function<void(std::chrono::milliseconds)>& sleep);
+
 // Tells the user, once per error code and run, what a refusal means for the transcript.
 // Writes one line to `err` for the first reply carrying each code. The service's own message
 // passes through `redact` first, so a service that echoes a key or the token shows neither.

@@ -18,21 +18,6 @@ const char kTranscriptFile[] = "test.txt";
 
 namespace {
 
-// The `words_result` list of a reply, or nothing when the reply holds none.
-const nlohmann::json* words_result(const std::optional<RecognitionResult>& jstext) {
-  if (!jstext || !jstext->is_object()) return nullptr;
-  auto it = jstext->find("words_result");
-  if (it == jstext->end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
-const std::string* words_of(const nlohmann::json& entry) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find("words");
-  if (it == entry.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 void echo(std::ostream& console, const std::string& line) {
   console << to_native(line, "a recognised subtitle") << '\n';
   console.flush();
@@ -43,28 +28,24 @@ void echo(std::ostream& console, const std::string& line) {
 void SubtitleCollector::collect_text(const std::optional<RecognitionResult>& jstext,
                                      RunMode mode) {
   now_text_.clear();
-  const nlohmann::json* lines = words_result(jstext);
-  if (lines == nullptr || lines->empty()) return;
+  const auto lines = words_of_reply(jstext);
+  if (!lines || lines->empty()) return;
   try {
     if (mode == RunMode::region) {
-      const std::string* words = words_of(lines->front());
-      if (words == nullptr) return;
-      now_text_ = *words;
+      if (!lines->front()) return;
+      now_text_ = *lines->front();
       if (now_text_ != last_text_) {
         text_ += now_text_ + "\n";
         echo(console_, now_text_);
       }
     } else {
-      std::vector<const std::string*> block;
-      for (const auto& entry : *lines) {
-        const std::string* words = words_of(entry);
-        if (words == nullptr) return;
-        block.push_back(words);
+      for (const std::optional<std::string>& words : *lines) {
+        if (!words) return;
         now_text_ += *words + "\n";
       }
       if (now_text_ != last_text_) {
         text_ += now_text_ + "\n";
-        for (const std::string* words : block) echo(console_, *words);
+        for (const std::optional<std::string>& words : *lines) echo(console_, *words);
       }
     }
   } catch (const Error&) {
