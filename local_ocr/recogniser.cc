@@ -1,5 +1,8 @@
 #include "recogniser.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -57,27 +60,30 @@ std::vector<std::string> read_classes(const std::string& keys) {
   return classes;
 }
 
-// The UTF-8 characters of a string, one a string.
+// The UTF-8 characters of a string, one a string; a malformed sequence is a character of its
+// own, so that every byte passes through.
 std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = text[i];
-    const size_t length = lead < 0x80    ? 1
-                          : lead >= 0xF0 ? 4
-                          : lead >= 0xE0 ? 3
-                          : lead >= 0xC0 ? 2
-                                         : 1;
-    out.push_back(text.substr(i, length));
-    i += length;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    out.push_back(text.substr(start, i - start));
   }
   return out;
 }
 
-// Whether a UTF-8 character is a CJK ideograph (the three-byte blocks U+3400 to U+9FFF).
+// Whether a character (UTF-8) is an ideograph by Unicode's own property: the CJK blocks and
+// their extensions beyond the Basic Multilingual Plane, compatibility ideographs, 〇.
 bool is_ideograph(const std::string& c) {
-  if (c.size() != 3) return false;
-  const unsigned code = (c[0] & 0x0F) << 12 | (c[1] & 0x3F) << 6 | (c[2] & 0x3F);
-  return code >= 0x3400 && code <= 0x9FFF;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.data());
+  const auto length = static_cast<int32_t>(c.size());
+  int32_t i = 0;
+  UChar32 code;
+  U8_NEXT(bytes, i, length, code);
+  return code >= 0 && i == length && u_hasBinaryProperty(code, UCHAR_IDEOGRAPHIC);
 }
 
 // Whether a space belongs between two characters read one after the other: between Latin

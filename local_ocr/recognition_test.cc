@@ -105,6 +105,12 @@ TEST(RecognitionTest, TidiesConfusedPunctuation) {
       {"北京丶上海", "北京、上海"},
       {"约翰·史密斯", "约翰·史密斯"},
       {"Hello, world? 3:15", "Hello, world? 3:15"},
+      // Ideographs beyond the common blocks: an extension B character, a compatibility one.
+      {"是𠮷?", "是𠮷？"},
+      {"山﨑!", "山﨑！"},
+      {"〇〇··", "〇〇……"},
+      // Bytes that are not UTF-8 pass through.
+      {"\xE4\xBD?\xFF!", "\xE4\xBD?\xFF!"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tidy_punctuation(in), out) << in;

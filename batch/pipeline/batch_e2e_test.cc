@@ -151,6 +151,21 @@ TEST_F(BatchTest, OneBadVideoDoesNotStopTheBatch) {
   EXPECT_EQ(testing::read_back_cues(out.file("still.srt")).size(), kLines.size());
 }
 
+// A failure that is no error of this program's own (here a library's exception on a state
+// file whose version is a number) fails that video only; the next one is read.
+TEST_F(BatchTest, AnUnforeseenFailureStopsOnlyItsVideo) {
+  subtext::testing::write_file(out.file("still.srt.state"),
+                               "{\"subtext-batch state\":1,\"version\":5}\n");
+  ProcessResult r = run_in_bottom_fifth(
+      {"--resume", "-q", videos_->file("still.mp4"), videos_->file("moving.mp4")});
+  EXPECT_EQ(r.exit_code, 1);
+  // One line, and not the project's own error: mending that reading needs another input here.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("still.mp4: unexpected failure: "), std::string::npos) << r.err;
+  EXPECT_FALSE(subtext::testing::file_exists(out.file("still.srt")));
+  EXPECT_EQ(testing::read_back_cues(out.file("moving.srt")).size(), kLines.size());
+}
+
 // Two recordings joined into one transport stream, the second smaller: its subtitle is read
 // in the band measured on the first, and the change of size is told once.
 TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {

@@ -1,6 +1,7 @@
 #include "pipeline/run_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/error.h"
 #include "testing/temp_dir.h"
@@ -97,13 +98,43 @@ TEST_F(RunStateTest, WithoutResumeAnOldFileIsReplacedAtTheFirstReading) {
   EXPECT_EQ(RunState(later, path(), key(), true).restored(), 1u);
 }
 
+// The state file follows the rule of every file written whole (write_whole_file): new, it
+// gets 0644 less the umask; replaced or resumed, it keeps its mode.
+TEST_F(RunStateTest, KeepsTheModeOfTheFileItReplaces) {
+  auto mode_of = [&] {
+    struct stat info {};
+    return stat(path().c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+  };
+  const mode_t was = umask(077);
+  {
+    CountingEngine engine;
+    RunState state(engine, path(), key(), false);
+    read_some(state, 1, 2);
+  }
+  EXPECT_EQ(mode_of(), 0600);
+  ASSERT_EQ(chmod(path().c_str(), 0640), 0);
+  {
+    CountingEngine engine;
+    RunState resumed(engine, path(), key(), true);
+    read_some(resumed, 1, 3);
+  }
+  EXPECT_EQ(mode_of(), 0640);
+  {
+    CountingEngine engine;
+    RunState fresh(engine, path(), key(), false);
+    read_some(fresh, 1, 1);
+  }
+  EXPECT_EQ(mode_of(), 0640);
+  umask(was);
+}
+
 struct StaleCase {
   const char* name;
-  std::string content;   // of the state file; empty: recorded by a run with the key below
-  std::string video;     // the video resumed
-  double every_s;        // the setting resumed with
-  int shift;             // added to the shades of the pictures the resumed run reads
-  const char* message;   // part of the error
+  std::string content;  // of the state file; empty: recorded by a run with the key below
+  std::string video;    // the video resumed
+  double every_s;       // the setting resumed with
+  int shift;            // added to the shades of the pictures the resumed run reads
+  const char* message;  // part of the error
 };
 
 TEST_F(RunStateTest, AStaleOrForeignFileIsAnErrorNamingIt) {
@@ -115,7 +146,9 @@ TEST_F(RunStateTest, AStaleOrForeignFileIsAnErrorNamingIt) {
       {"not JSON", "hello\n", "film.mp4", 0.5, 0, "is not one subtext-batch writes"},
       {"not ours", "{\"a\":1}\n", "film.mp4", 0.5, 0, "is not one subtext-batch writes"},
       {"no whole line", "{\"subtext-batch state\"", "film.mp4", 0.5, 0, "is not one"},
-      {"other version", R"({"subtext-batch state":1,"version":"subtext-batch 0.1"})" "\n",
+      {"other version",
+       R"({"subtext-batch state":1,"version":"subtext-batch 0.1"})"
+       "\n",
        "film.mp4", 0.5, 0, "was written by \"subtext-batch 0.1\""},
   };
   for (const StaleCase& c : cases) {
