@@ -68,11 +68,7 @@ int find_region(const std::string& video, const std::string& image, const std::s
 }
 
 FoundBands find_bands(const std::string& video, const std::string& models_dir) {
-  return find_bands(video, *load_line_finder(models_dir));
-}
-
-FoundBands find_bands(const std::string& video, local_ocr::LineFinder& finder) {
-  const FoundBand found = find_band(video, finder);
+  const FoundBand found = find_band(video, *load_line_finder(models_dir));
   FoundBands result;
   if (found.bands.empty()) {
     result.told = none_found(found);
