@@ -10,10 +10,12 @@ namespace {
 // Near PaddleOCR's defaults for this model (boxes grown by 1.5 times area over perimeter), with
 // these changes, measured on subtitles in many styles (bench/ocr_styles.sh): pictures up to
 // 1920 px are read at full size, not scaled down to 960 px, where thin strokes over a busy
-// background faded out; and lower thresholds (probability 0.2, box score 0.5 instead of 0.3
-// and 0.6) keep sparse characters such as 一 and 、 that the detector is less sure of.
+// background faded out; and lower thresholds (probability 0.1, box score 0.5 instead of 0.3
+// and 0.6) keep sparse characters such as 一 and 、 that the detector is less sure of. At 0.1
+// a lone character's box also takes in its thin left radical (口 of 哦, 呀), which at 0.2 was
+// left out and the rest read as another character (找, 牙); bench/one_character.sh.
 constexpr int kMaxSide = 1920;
-constexpr float kPixelThreshold = 0.2f;
+constexpr float kPixelThreshold = 0.1f;
 constexpr double kBoxThreshold = 0.5;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "testing/temp_dir.h"
 
 namespace subtext::local_ocr::testing {
 namespace {
@@ -63,6 +66,28 @@ TEST_P(StyledLineTest, ReadsTheLineWithItsPunctuationDigitsAndLatin) {
 
 INSTANTIATE_TEST_SUITE_P(Styles, StyledLineTest, ::testing::ValuesIn(kStyledLines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A lone character with a thin left radical, drawn by libass as subtitles are: the detector's
+// box once left the radical (口) out, and the rest read as another character (找).
+TEST(RecognitionTest, ReadsALoneCharacterWithItsLeftRadical) {
+  subtext::testing::TempDir dir;
+  subtext::testing::write_file(
+      dir.file("one.ass"),
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 72\n\n[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+      "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+      "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+      "Style: Default,AR PL UKai CN,28,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,"
+      "100,0,0,1,2,0,5,0,0,0,1\n\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+      "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,哦\n");
+  const std::string command = "ffmpeg -v error -y -f lavfi -i color=c=0x808080:s=640x72:r=1 -vf "
+                              "ass=" + dir.file("one.ass") + " -frames:v 1 " +
+                              dir.file("one.png");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<std::string> expected = {"哦"};
+  EXPECT_EQ(shared_engine().read(cv::imread(dir.file("one.png"))), expected);
+}
 
 // A line drawn in two parts far apart, the second a little lower, is still one entry, read
 // left to right; a second line below it is a second entry.

@@ -66,11 +66,7 @@ int find_region(const std::string& video, const std::string& image, const std::s
 }
 
 BandChoice choose_bands(const std::string& video, const std::string& models_dir) {
-  return choose_bands(video, *load_line_finder(models_dir));
-}
-
-BandChoice choose_bands(const std::string& video, local_ocr::LineFinder& finder) {
-  const BandSearch found = search_bands(video, finder);
+  const BandSearch found = search_bands(video, *load_line_finder(models_dir));
   BandChoice result;
   if (found.bands.empty()) {
     result.told = none_found(found);

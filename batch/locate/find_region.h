@@ -41,8 +41,4 @@ struct BandChoice {
 // video without its name) when it cannot be read or the detection model cannot be loaded.
 BandChoice choose_bands(const std::string& video, const std::string& models_dir);
 
-// The same with a detector loaded once (load_line_finder), so that a run of many videos loads
-// it once rather than once for each. Throws Error when the video cannot be read.
-BandChoice choose_bands(const std::string& video, local_ocr::LineFinder& finder);
-
 }  // namespace subtext::batch

@@ -54,15 +54,12 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
 // The bands where the subtitles of `video` are (choose_bands), told on `err` unless quiet; none
 // when the video shows no recurring text, or when the cloud engine runs without the local
 // detection model: the bottom fifth is read then.
-// `detector` is loaded on first use and kept for the rest of the run.
 std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSettings& settings,
-                                    std::unique_ptr<local_ocr::LineFinder>& detector,
                                     std::ostream& err) {
   const std::string models = models_dir_of(settings);
   if (settings.engine == EngineKind::cloud && !is_file(local_ocr::ModelFiles::in(models).detector))
     return {};
-  if (!detector) detector = load_line_finder(models);
-  const BandChoice found = choose_bands(video, *detector);
+  const BandChoice found = choose_bands(video, models);
   if (!settings.quiet) {
     err << video << ": " << found.told
         << (found.rects.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;
@@ -104,7 +101,6 @@ struct Run {
   OcrEngine& engine;
   Preview* preview;
   StopSignals* signals;
-  std::unique_ptr<local_ocr::LineFinder>& detector;  // the band search's, loaded once
 };
 
 // Reads one video into its output, filling `report`; the run's state file keeps its readings
@@ -117,7 +113,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
   BatchSettings for_video = settings;
   std::vector<cv::Rect> bands;
   if (std::holds_alternative<FindBand>(settings.region)) {
-    bands = bands_to_read(video, settings, run.detector, run.err);
+    bands = bands_to_read(video, settings, run.err);
     if (bands.empty()) for_video.region = BottomFifth{};
   }
   if (input.key != input.video) {  // found in a directory: its subfolder below --output-dir
@@ -182,8 +178,7 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
   std::unique_ptr<OcrEngine> engine = make_engine(settings, err, service);
   std::unique_ptr<Preview> preview;
   if (settings.preview) preview = std::make_unique<WindowPreview>();
-  std::unique_ptr<local_ocr::LineFinder> detector;
-  const Run run{settings, out, err, *engine, preview.get(), signals, detector};
+  const Run run{settings, out, err, *engine, preview.get(), signals};
   int status = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
