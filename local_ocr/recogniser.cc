@@ -15,11 +15,11 @@ namespace {
 constexpr int kInputHeight = 48;
 constexpr int kMaxInputWidth = 3200;
 // The network is built anew for every input size it has not seen (some 100 ms), and every
-// line has a width of its own: lines are padded on the right to a multiple of this, with their
-// last column repeated. The model looks at the whole line at once, and a flat grey pad (what
-// PaddleOCR pads batches of lines with) made it less sure of a closing mark beside it: a tall
-// band's final 。 fell from 0.88 to 0.76, under the margin's cut-off, while the repeated
-// background kept it at 0.97.
+// line has a width of its own: lines are padded on the right to a multiple of this, in the
+// grey (0 after normalisation) PaddleOCR pads batches of lines with. The model looks at the whole
+// line at once, so the pad is part of what it reads: repeating the last column instead kept a
+// tall band's final 。 (0.76 -> 0.97) but lost the first character of lines over a test
+// pattern's bars (明天 read as 天), and the line's own colour as a flat pad lost them too.
 constexpr int kWidthStep = 64;
 // Unsure characters at the ends of a line are background taken for glyphs (a pattern beside
 // the subtitle); unsure ones inside it are more often right than not, and are kept. An end
@@ -154,7 +154,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
   const int padded = std::min(kMaxInputWidth, (width + kWidthStep - 1) / kWidthStep * kWidthStep);
-  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_CONSTANT, cv::Scalar());
   const cv::Mat blob = planar_blob(resized);
   const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities
   const int count = scores.dims == 3 ? scores.size[2] : 0;
