@@ -12,8 +12,8 @@ std::string joined(const std::optional<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-BandChanges::BandChanges(BandReader read, Follow follow)
-    : read_(std::move(read)), follow_(follow) {}
+BandChanges::BandChanges(BandReader read, Follow follow, int track)
+    : read_(std::move(read)), follow_(follow), track_(track) {}
 
 void BandChanges::add(double ms, const cv::Mat& band) {
   ++frames_;
@@ -39,6 +39,7 @@ void BandChanges::add(double ms, const cv::Mat& band) {
 
 void BandChanges::add_sample(double ms, const cv::Mat& band, TextPrint print) {
   Sample sample;
+  sample.track = track_;
   sample.time_ms = ms;
   sample.boundary_ms = ms;
   sample.picture_changed = !sample_print_ || prints_differ(*sample_print_, print);
@@ -96,6 +97,7 @@ void BandChanges::settle() {
     return;
   }
   Sample sample;
+  sample.track = track_;
   sample.time_ms = run_->ms;
   sample.boundary_ms = boundary(lines);
   sample.lines = lines;

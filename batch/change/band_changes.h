@@ -54,7 +54,8 @@ class BandChanges {
   static constexpr size_t kBlindEvery = 4;
   static constexpr int kBlindPixels = 20;
 
-  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame);
+  // Each Sample made carries `track`.
+  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame, int track = 0);
 
   // The band (BGR; copied when kept) of the next frame, shown at `ms` (increasing).
   void add(double ms, const cv::Mat& band);
@@ -85,6 +86,7 @@ class BandChanges {
 
   BandReader read_;
   Follow follow_;
+  int track_;
   std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
   std::optional<std::vector<std::string>> read_lines_;
   std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before
