@@ -65,7 +65,7 @@ for run in bench band; do
   python3 bench/batch_score.py "$work/expected.json" "$work/$run.ass" 25
 done
 build-bench/change_bench decode "$video" | tee "$work/decode.txt"
-for what in "decode every frame" "and the text print"; do
+for what in "decode every frame" "and the text print" "and comparing it"; do
   printf '%-34s / ffmpeg %8.2f\n' "$what" \
     "$(echo "scale=4; $(grep "$what" "$work/decode.txt" | awk '{print $(NF-1)}') / $ffmpeg_s" | bc)"
 done

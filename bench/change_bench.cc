@@ -1,13 +1,17 @@
 // Two measures of following a band through every frame, run by bench/batch.sh:
 //   change_bench decode VIDEO   the wall time of decoding every frame converting only the bottom
 //                               fifth, and of that plus the text print of each frame;
-//   change_bench prints LINES   the text print's false "unchanged" rate on libass renders over a
+//   change_bench cost VIDEO     the print and its comparison alone, per frame, on frames
+//                               decoded beforehand;
+//   change_bench prints LINES [HEIGHT]
+//                               the text print's false "unchanged" rate on libass renders over a
 //                               panning photograph: a one-character change, a change of colour
 //                               only, and the readable frames of a fade-in must all differ from
 //                               the picture before; and its false "changed" rate between the
 //                               frames of one held subtitle (each costs a reading at most).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,8 +30,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Every frame's bottom fifth, and its text print when `print` is set.
-double decode_pass(const std::string& path, bool print, size_t& frames) {
+// What a pass does with each frame's bottom fifth besides decoding it.
+enum class Work { decode, print, compare };
+
+// Every frame's bottom fifth; its text print with Work::print, and that print compared with the
+// previous frame's, as BandChanges does on every frame, with Work::compare.
+double decode_pass(const std::string& path, Work work, size_t& frames) {
   const auto start = std::chrono::steady_clock::now();
   FrameReader reader(path);
   reader.set_crop(*band_rect(BottomFifth{}, reader.size()));
@@ -35,20 +43,53 @@ double decode_pass(const std::string& path, bool print, size_t& frames) {
       reader, [](double) { return -1e300; }, -1e300);
   Frame frame;
   frames = 0;
+  TextPrint before;
+  size_t differ = 0;
   while (ahead.next(frame)) {
     ++frames;
-    if (print) text_print(frame.image);
+    if (work == Work::decode) continue;
+    TextPrint print = text_print(frame.image);
+    if (work == Work::compare && !before.text.empty()) differ += prints_differ(before, print);
+    before = std::move(print);
   }
+  if (work == Work::compare)
+    std::printf("frames whose print differs from the one before %zu\n", differ);
   return seconds_since(start);
 }
 
 int decode(const std::string& path) {
   size_t frames = 0;
-  const double plain = decode_pass(path, false, frames);
-  const double printed = decode_pass(path, true, frames);
+  const double plain = decode_pass(path, Work::decode, frames);
+  const double printed = decode_pass(path, Work::print, frames);
+  const double compared = decode_pass(path, Work::compare, frames);
   std::printf("frames %zu\n", frames);
   std::printf("decode every frame, band only   %8.1f s\n", plain);
   std::printf("  and the text print of each    %8.1f s\n", printed);
+  std::printf("  and comparing it with the last %7.1f s\n", compared);
+  return 0;
+}
+
+// The print's own cost, without decoding: the first kept frames' bottom fifth are decoded
+// into memory, then printed and compared with the frame before, each timed apart.
+int cost(const std::string& path) {
+  constexpr size_t kKept = 150;
+  FrameReader reader(path);
+  reader.set_crop(*band_rect(BottomFifth{}, reader.size()));
+  std::vector<cv::Mat> bands;
+  Frame frame;
+  while (bands.size() < kKept && reader.next(-1, frame)) bands.push_back(frame.image);
+  if (bands.empty()) return 1;
+  std::vector<TextPrint> prints;
+  auto start = std::chrono::steady_clock::now();
+  for (const cv::Mat& band : bands) prints.push_back(text_print(band));
+  const double printing = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  size_t differ = 0;
+  for (size_t i = 1; i < prints.size(); ++i) differ += prints_differ(prints[i - 1], prints[i]);
+  const double comparing = seconds_since(start);
+  std::printf("band %dx%d, %zu frames: print %.2f ms, compare %.2f ms a frame (%zu differ)\n",
+              bands[0].cols, bands[0].rows, bands.size(), 1000 * printing / bands.size(),
+              1000 * comparing / (bands.size() - 1), differ);
   return 0;
 }
 
@@ -58,15 +99,15 @@ struct Pair {
   int before, after;  // frame numbers
 };
 
-int prints(const std::string& lines_file) {
+int prints(const std::string& lines_file, int height) {
   std::vector<std::string> lines;
   std::ifstream in(lines_file);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) lines.push_back(line);
   }
   testing::FrameVideo video;
-  video.width = 1280;
-  video.height = 720;
+  video.width = height * 16 / 9;
+  video.height = height;
   std::vector<Pair> pairs;
   std::vector<std::pair<int, int>> held;  // frames [first, last] of one unchanged picture
   int at = 10;
@@ -137,9 +178,11 @@ int prints(const std::string& lines_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 3 ? argv[1] : "";
+  const std::string mode = argc == 3 || argc == 4 ? argv[1] : "";
   if (mode == "decode") return decode(argv[2]);
-  if (mode == "prints") return prints(argv[2]);
-  std::fprintf(stderr, "usage: change_bench decode VIDEO | change_bench prints LINES\n");
+  if (mode == "prints") return prints(argv[2], argc == 4 ? std::atoi(argv[3]) : 720);
+  if (mode == "cost") return cost(argv[2]);
+  std::fprintf(stderr,
+               "usage: change_bench decode|cost VIDEO | change_bench prints LINES [HEIGHT]\n");
   return 2;
 }

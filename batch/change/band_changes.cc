@@ -12,8 +12,8 @@ std::string joined(const std::optional<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-BandChanges::BandChanges(BandReader read, Follow follow)
-    : read_(std::move(read)), follow_(follow) {}
+BandChanges::BandChanges(BandReader read, Follow follow, int track)
+    : read_(std::move(read)), follow_(follow), track_(track) {}
 
 void BandChanges::add(double ms, const cv::Mat& band) {
   ++frames_;
@@ -22,10 +22,15 @@ void BandChanges::add(double ms, const cv::Mat& band) {
     add_sample(ms, band, std::move(print));
     return;
   }
-  if (run_ && !blind_ && !prints_differ(run_->print, print)) {
-    ++run_length_;
-    if (!run_settled_ && run_length_ >= kStableFrames) settle();
-    return;
+  if (run_ && !blind_) {
+    CellMask changed;
+    const bool differ = prints_differ(run_->print, print, ignored(run_->print), &changed);
+    note_changes(changed);
+    if (!differ) {
+      ++run_length_;
+      if (!run_settled_ && run_length_ >= kStableFrames) settle();
+      return;
+    }
   }
   if (run_ && !run_settled_) {
     transition_.push_back(std::move(*run_));
@@ -39,6 +44,7 @@ void BandChanges::add(double ms, const cv::Mat& band) {
 
 void BandChanges::add_sample(double ms, const cv::Mat& band, TextPrint print) {
   Sample sample;
+  sample.track = track_;
   sample.time_ms = ms;
   sample.boundary_ms = ms;
   sample.picture_changed = !sample_print_ || prints_differ(*sample_print_, print);
@@ -64,6 +70,31 @@ void BandChanges::finish() {
   if (run_ && !run_settled_) settle();
 }
 
+const CellMask* BandChanges::ignored(const TextPrint& print) const {
+  if (busy_.size() != print.cell_text.size()) return nullptr;
+  int calm_text = 0;
+  bool any_busy = false;
+  for (size_t cell = 0; cell < busy_.size(); ++cell) {
+    if (busy_[cell]) {
+      any_busy = true;
+    } else {
+      calm_text += print.cell_text[cell];
+    }
+  }
+  return any_busy && calm_text >= kBlindPixels ? &busy_ : nullptr;
+}
+
+void BandChanges::note_changes(const CellMask& changed) {
+  if (changes_.size() != changed.size()) {
+    changes_.assign(changed.size(), 0);
+    busy_.assign(changed.size(), 0);
+  }
+  for (size_t cell = 0; cell < changed.size(); ++cell) {
+    changes_[cell] = static_cast<uint8_t>(changes_[cell] << 1 | (changed[cell] ? 1 : 0));
+    busy_[cell] = __builtin_popcount(changes_[cell]) >= kBusyChanges;
+  }
+}
+
 std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& frame) {
   ++reads_;
   return read_(frame.band);
@@ -71,7 +102,8 @@ std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& fram
 
 void BandChanges::settle() {
   run_settled_ = true;
-  if (shown_ && !blind_ && !prints_differ(shown_->print, run_->print)) {
+  const CellMask* ignore = ignored(run_->print);
+  if (shown_ && !blind_ && !prints_differ(shown_->print, run_->print, ignore)) {
     transition_.clear();  // a glitch, or the encoder's flicker: the picture in force goes on
     return;
   }
@@ -79,7 +111,7 @@ void BandChanges::settle() {
   bool known = false;
   for (const Reading& r : recent_) {
     if (blind_) break;
-    if (r.lines && !prints_differ(r.print, run_->print)) {
+    if (r.lines && !prints_differ(r.print, run_->print, ignore)) {
       lines = r.lines;
       known = true;
       ++reused_;
@@ -96,6 +128,7 @@ void BandChanges::settle() {
     return;
   }
   Sample sample;
+  sample.track = track_;
   sample.time_ms = run_->ms;
   sample.boundary_ms = boundary(lines);
   sample.lines = lines;

@@ -38,6 +38,12 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // hardly any (kBlindPixels), the band is read again every kBlindEvery frames, and the frames
 // between are bisected as a transition.
 //
+// A background busy with light edges (a moving pattern, a crowd) changes some cells of the print
+// on nearly every frame. A cell that changed in kBusyChanges of the last 8 comparisons is busy, and
+// while the picture holds text in cells that are not busy, busy cells are left out of every
+// comparison: the text's own cells decide whether the picture is stable and whether it changed.
+// A picture whose text lies only in busy cells is compared whole, as before.
+//
 // With Follow::samples (--every), the frames given are samples far apart: each becomes a
 // Sample, read unless its band looks the same as the one read last (same_band), and marked
 // with whether its text changed since the sample before.
@@ -53,8 +59,10 @@ class BandChanges {
   static constexpr size_t kRecent = 4;
   static constexpr size_t kBlindEvery = 4;
   static constexpr int kBlindPixels = 20;
+  static constexpr int kBusyChanges = 3;
 
-  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame);
+  // Each Sample made carries `track`.
+  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame, int track = 0);
 
   // The band (BGR; copied when kept) of the next frame, shown at `ms` (increasing).
   void add(double ms, const cv::Mat& band);
@@ -82,9 +90,14 @@ class BandChanges {
   void settle();
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
   double boundary(const std::optional<std::vector<std::string>>& after);
+  // The busy cells to leave out when comparing with `print`: none unless `print` holds text
+  // (kBlindPixels) in cells that are not busy.
+  const CellMask* ignored(const TextPrint& print) const;
+  void note_changes(const CellMask& changed);
 
   BandReader read_;
   Follow follow_;
+  int track_;
   std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
   std::optional<std::vector<std::string>> read_lines_;
   std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before
@@ -95,6 +108,9 @@ class BandChanges {
   std::optional<Reading> shown_;  // the stable picture in force
   bool blind_ = false;            // it reads as text its print does not show
   std::deque<Reading> recent_;    // the pictures read last, newest first
+  std::vector<uint8_t> changes_;  // per cell, whether it changed in each of the last 8
+                                  // comparisons (a bit each, the latest lowest)
+  CellMask busy_;                 // per cell, whether it changed in kBusyChanges of them
   std::vector<Sample> samples_;
   size_t frames_ = 0, reads_ = 0, reused_ = 0;
 };

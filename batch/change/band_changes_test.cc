@@ -12,11 +12,14 @@ const std::vector<std::string> kTexts = {"", "HELLO", "JELLO", "GOOD"};
 
 // One frame of a test band: the text kTexts[text] at `alpha`, in `colour`, over a dark texture
 // that slides `frame` * 3 pixels, with the truth in the top-left pixel (blue: the text, green:
-// the alpha), which is too dark to pass for text.
+// the alpha), which is too dark to pass for text. With `busy`, a light checkerboard with dark
+// edges moves in the band's right end, a background that looks like text and changes on every
+// frame.
 struct Shown {
   int text = 0;
   double alpha = 1;
   cv::Scalar colour = cv::Scalar::all(255);
+  bool busy = false;
 };
 
 cv::Mat band_frame(int frame, const Shown& shown) {
@@ -35,6 +38,17 @@ cv::Mat band_frame(int frame, const Shown& shown) {
     cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 7);
     cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, shown.colour, 3);
     cv::addWeighted(drawn, shown.alpha, band, 1 - shown.alpha, 0, band);
+  }
+  if (shown.busy) {
+    for (int y = 0; y < band.rows; y += 12) {
+      for (int x = 520 - 12 + (frame * 5) % 24; x < band.cols; x += 24) {
+        const cv::Rect square =
+            cv::Rect(x + (y / 12 % 2) * 12, y, 12, 12) & cv::Rect(520, 0, 120, 96);
+        if (square.empty()) continue;
+        band(square).setTo(cv::Scalar::all(30));
+        band(square - cv::Size(4, 4) + cv::Point(2, 2) & square).setTo(cv::Scalar::all(230));
+      }
+    }
   }
   band.at<cv::Vec3b>(0, 0) = cv::Vec3b(shown.text * 10, static_cast<uchar>(shown.alpha * 60), 0);
   return band;
@@ -68,11 +82,16 @@ struct ChangeCase {
   const char* name;
   std::vector<Shown> frames;
   std::vector<Expected> samples;
+  // The most readings allowed beyond about two a picture: a band that is busy and blank is
+  // never stable, so each picture after it is placed by bisection over all its frames.
+  size_t extra_reads = 0;
 };
 
 TEST(BandChanges, Table) {
   const Shown blank{0}, hello{1}, jello{2}, good{3};
   const Shown yellow_hello{1, 1, cv::Scalar(0, 255, 255)};
+  const Shown busy_blank{0, 1, cv::Scalar::all(255), true},
+      busy_hello{1, 1, cv::Scalar::all(255), true};
   const std::vector<ChangeCase> cases = {
       {"a subtitle of three frames",
        repeat(5, blank) + repeat(3, hello) + repeat(5, blank),
@@ -92,6 +111,10 @@ TEST(BandChanges, Table) {
       {"a colour change is read, and the same text goes on",
        repeat(4, hello) + repeat(4, yellow_hello) + repeat(4, jello),
        {{"HELLO", 0}, {"JELLO", 8}}},
+      {"a corner busy on every frame keeps no short line from being read",
+       repeat(10, busy_blank) + repeat(5, busy_hello) + repeat(12, busy_blank),
+       {{"HELLO", 10}, {"", 15}},
+       2},
   };
   for (const ChangeCase& c : cases) {
     BandChanges changes(read_truth);
@@ -109,7 +132,7 @@ TEST(BandChanges, Table) {
           << c.name << " sample " << i;
     }
     // About two readings a picture, whatever the number of frames.
-    EXPECT_LE(changes.reads(), 2 * samples.size() + 4) << c.name;
+    EXPECT_LE(changes.reads(), 2 * samples.size() + 4 + c.extra_reads) << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace subtext::batch {
 
@@ -10,7 +12,15 @@ namespace subtext::batch {
 // rows. A background that moves without light-on-dark edges leaves it unchanged.
 struct TextPrint {
   cv::Mat text;    // CV_8U, 255 where a pixel looks like light text
+  cv::Mat near;    // CV_8U, 255 within a pixel of a text pixel
   cv::Mat colour;  // CV_8UC3, the shrunk band
+  // Per cell of kPrintCell pixels square (row by row, cells_across a row): the number of text
+  // pixels, and the sums of their colour's channels, so that comparing two prints costs one
+  // pass over their pixels.
+  int cells_across = 0;
+  std::vector<int> cell_text;
+  std::vector<cv::Vec3i> cell_colour;
+  int count = 0;  // text pixels in all
 };
 constexpr int kPrintRows = 72;
 TextPrint text_print(const cv::Mat& band_bgr);
@@ -26,7 +36,13 @@ struct PrintChange {
   int count = 0;
   double count_share = 0;
 };
-PrintChange print_change(const TextPrint& a, const TextPrint& b);
+// Cells of a print, row by row (TextPrint::cells_across a row), 1 for each cell meant.
+using CellMask = std::vector<uint8_t>;
+// With `ignore`, its cells are left out of every measure; with `changed`, it is filled with the
+// cells whose text moved (kTextChange pixels or more) or whose colour changed (kColourChange),
+// ignored or not.
+PrintChange print_change(const TextPrint& a, const TextPrint& b, const CellMask* ignore = nullptr,
+                         CellMask* changed = nullptr);
 
 // Whether two prints show different text: a character that came, went or changed moves
 // dozens of text pixels of a cell (kTextChange), a colour change moves the text's colour
@@ -36,7 +52,8 @@ PrintChange print_change(const TextPrint& a, const TextPrint& b);
 constexpr int kTextChange = 5;
 constexpr double kColourChange = 20;
 constexpr double kCountShare = 0.04;
-bool prints_differ(const TextPrint& a, const TextPrint& b);
+bool prints_differ(const TextPrint& a, const TextPrint& b, const CellMask* ignore = nullptr,
+                   CellMask* changed = nullptr);
 
 // The number of text pixels of a print.
 int text_pixels(const TextPrint& print);

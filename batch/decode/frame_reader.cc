@@ -31,10 +31,16 @@ bool FrameReader::next(double from_ms, Frame& out) {
     if (!std::isfinite(ms) || ms <= decoded_ms_) ms = decoded_ms_ < 0 ? 0 : decoded_ms_ + frame_ms_;
     decoded_ms_ = ms;
     if (ms + 1e-6 < from_ms) continue;
-    cv::Mat image = video_->bgr(crop_);
+    std::vector<cv::Mat> parts;
+    for (const cv::Rect& crop : crops_) {
+      parts.push_back(video_->bgr(crop));
+      if (parts.back().empty()) break;
+    }
     note_scaling();
-    if (image.empty()) continue;
-    out.image = std::move(image);
+    if (parts.back().empty()) continue;
+    out.image = parts.front();
+    if (parts.size() == 1) parts.clear();
+    out.parts = std::move(parts);
     out.ms = ms;
     return true;
   }

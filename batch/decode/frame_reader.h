@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace subtext::batch {
 
@@ -18,7 +19,10 @@ class VideoDecoder;
 
 // A frame a FrameReader gave: the part of it within the reader's crop, and when it is shown.
 struct Frame {
-  cv::Mat image;  // 8-bit BGR, the crop's size
+  cv::Mat image;  // 8-bit BGR, the (first) crop's size
+  // With several crops (FrameReader::set_crops), the part within each, in their order; the
+  // first is `image`. Empty with one crop.
+  std::vector<cv::Mat> parts;
   double ms = 0;  // from the file's start, from the stream's own timestamps
 };
 
@@ -42,7 +46,10 @@ class FrameReader {
 
   // The part of each frame that next() converts (shown coordinates); the whole frame until
   // set. Set it before the first next().
-  void set_crop(const cv::Rect& crop) { crop_ = crop; }
+  void set_crop(const cv::Rect& crop) { crops_ = {crop}; }
+  // Several parts of each frame, each converted alone (bands far apart are not converted with
+  // the rows between them). A frame is skipped when any of them does not fit.
+  void set_crops(std::vector<cv::Rect> crops) { crops_ = std::move(crops); }
 
   // Puts into `out` the first frame shown at `from_ms` or later, and returns true; false at
   // the end of the video. Frames before `from_ms` that no later frame depends on are not
@@ -63,7 +70,7 @@ class FrameReader {
   void note_scaling();  // keeps the decoder's scaled_from() where other threads may read it
 
   std::unique_ptr<VideoDecoder> video_;
-  cv::Rect crop_;
+  std::vector<cv::Rect> crops_ = {cv::Rect()};
   double frame_ms_ = 40;
   double decoded_ms_ = -1;  // time of the frame decoded last
   mutable std::mutex scaled_mutex_;

@@ -261,6 +261,31 @@ TEST_F(ResumeTest, SecondSignalEndsAtOnceLeavingNothingHalfWritten) {
   EXPECT_EQ(read_file(dir.file("x.srt")), full());
 }
 
+// Two layers with their own timing, found by the default run and read in one pass: the
+// readings of both bands, recorded as they came, resume into the uninterrupted run's file.
+TEST_F(ResumeTest, TwoBandsResumeIntoTheUninterruptedFile) {
+  VideoLook look;
+  look.background = "smptehdbars";
+  const std::string video = dir.file("layers.mp4");
+  testing::render_video(video, look,
+                        {{"今天的天气非常好", 0.5, 2.5, -1},
+                         {"时间过得真快", 3.0, 5.5, -1},
+                         {"明天早上八点见面", 6.0, 9.5, -1},
+                         {"请大家注意安全", 1.5, 4.5, 20},
+                         {"我会一直等你回来", 5.0, 8.0, 20}});
+  const subtext::testing::ProcessResult whole = run({"-q", "-o", "full.srt", video});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  ASSERT_EQ(srt_cues(dir.file("full.srt")).size(), 5u) << read_file(dir.file("full.srt"));
+
+  Child child({"-q", "-o", "x.srt", video}, dir.path());
+  ASSERT_TRUE(wait_for_lines(dir.file("x.srt.state"), 1 + 3, child)) << child.err();
+  child.signal(SIGINT);
+  ASSERT_EQ(child.wait(), 130) << child.err();
+  const subtext::testing::ProcessResult r = run({"-q", "--resume", "-o", "x.srt", video});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("x.srt")), read_file(dir.file("full.srt")));
+}
+
 // A state file made for another video or with other settings is an error naming it, and both
 // it and the output are left as they were.
 TEST_F(ResumeTest, StaleStateFileIsAnErrorNamingIt) {

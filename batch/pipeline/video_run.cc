@@ -39,25 +39,36 @@ std::string size_change_note(cv::Size first, cv::Size later) {
          " midway; such frames were scaled to " + size_text(first);
 }
 
-// Reads the subtitles in the band `region` picks in each frame: one pass over the video.
-VideoResult read_band(const std::string& path, const RegionChoice& region,
-                      const BatchSettings& settings, OcrEngine& engine, Preview* preview,
-                      ProgressLine& progress, const RunWatch* watch) {
+// The band `region` picks in frames of `size`; throws Error when it lies outside them.
+cv::Rect band_in_frame(const RegionChoice& region, cv::Size size) {
+  const std::optional<cv::Rect> rect = band_rect(region, size);
+  if (!rect) {
+    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) + "x" +
+                std::to_string(size.height) + " frame");
+  }
+  return *rect;
+}
+
+// Reads the subtitles in the bands `regions` pick in each frame, all in one pass over the
+// video: each frame is decoded once, and each band (track i for regions[i]) is followed by a
+// BandChanges of its own, so that the tracks' samples, and so their cues, never mix.
+VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>& regions,
+                       const BatchSettings& settings, OcrEngine& engine, Preview* preview,
+                       ProgressLine& progress, const RunWatch* watch) {
   check_video_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
   const double duration_ms = reader.duration_ms();
   const double every_ms = settings.every_s * 1000;
   const cv::Size size = reader.size();
-  const std::optional<cv::Rect> rect = band_rect(region, size);
-  if (!rect) {
-    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) + "x" +
-                std::to_string(size.height) + " frame");
+  std::vector<cv::Rect> rects;
+  for (const RegionChoice& region : regions) rects.push_back(band_in_frame(region, size));
+  // Only the bands are converted, each alone, unless the preview shows the whole frame.
+  if (preview != nullptr) {
+    reader.set_crop(cv::Rect(cv::Point(), size));
+  } else {
+    reader.set_crops(rects);
   }
-  // Only the band is converted, unless the preview shows the whole frame.
-  const cv::Rect crop = preview != nullptr ? cv::Rect(cv::Point(), size) : *rect;
-  reader.set_crop(crop);
-  const cv::Rect band_in_crop = *rect - crop.tl();
   // Decoding runs ahead on a thread of its own while the engine reads the previous band. By
   // default every frame is followed; with --every only the samples are wanted.
   const bool every_frame = settings.every_s <= 0 || settings.exact_times;
@@ -68,11 +79,18 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
 
   engine.new_video();
   VideoResult result;
-  BandChanges band_changes([&](const cv::Mat& band) { return engine.read(band); },
-                           every_frame ? Follow::every_frame : Follow::samples);
+  // The engine is shared by the tracks; what it remembers of the band read last is only
+  // reused for a line whose pixels it matches (known_reading), so one band's reading never
+  // passes to another's different text.
+  std::vector<BandChanges> tracks;
+  tracks.reserve(rects.size());
+  for (size_t i = 0; i < rects.size(); ++i) {
+    tracks.emplace_back([&](const cv::Mat& band) { return engine.read(band); },
+                        every_frame ? Follow::every_frame : Follow::samples, static_cast<int>(i));
+  }
+  std::vector<size_t> watched(rects.size());  // samples of each track the watch has been shown
   double last_ms = -1;
   size_t decoded = 0;
-  size_t watched = 0;  // samples the watch has been shown
   Frame frame;
   while (frames.next(frame)) {
     if (watch != nullptr && watch->stop != nullptr && watch->stop->load()) {
@@ -81,16 +99,20 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
     }
     ++decoded;
     last_ms = frame.ms;
-    // With the preview, the band is a view into the whole frame; the engine reads a view as it
-    // reads a copy.
-    const cv::Mat band = crop == *rect ? frame.image : frame.image(band_in_crop);
-    band_changes.add(frame.ms, band);
     const double fraction = duration_ms > 0 ? frame.ms / duration_ms : 0;
-    progress.update(fraction);
-    if (watch != nullptr && watch->on_sample && band_changes.samples().size() > watched) {
-      watched = band_changes.samples().size();
-      watch->on_sample(band_changes.samples(), fraction);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      // With the preview, the band is a view into the whole frame; the engine reads a view as
+      // it reads a copy.
+      const cv::Mat band = preview != nullptr    ? frame.image(rects[i])
+                           : frame.parts.empty() ? frame.image
+                                                 : frame.parts[i];
+      tracks[i].add(frame.ms, band);
+      if (watch != nullptr && watch->on_sample && tracks[i].samples().size() > watched[i]) {
+        watched[i] = tracks[i].samples().size();
+        watch->on_sample(tracks[i].samples(), fraction);
+      }
     }
+    progress.update(fraction);
     if (preview != nullptr) {
       preview->show(frame.image);
       if ((preview->wait_key(1) & 255) == 'q') {
@@ -102,20 +124,30 @@ VideoResult read_band(const std::string& path, const RegionChoice& region,
   if (decoded == 0 && !result.interrupted) throw Error("holds no frame that can be decoded");
   // A picture still settling when a stop came is left to the resumed run, which reads it where
   // an uninterrupted run would.
-  if (!result.interrupted) band_changes.finish();
+  if (!result.interrupted) {
+    for (BandChanges& track : tracks) track.finish();
+  }
   if (const std::optional<cv::Size> other = reader.scaled_from()) {
     result.notes.push_back(size_change_note(size, *other));
   }
-  result.samples = band_changes.samples().size();
-  result.engine_calls = band_changes.reads();
-  result.reused = band_changes.reused();
   if (!result.stopped_early && !result.interrupted) last_ms = std::max(last_ms, frames.end_ms());
   result.reached_ms = last_ms < 0 ? 0 : last_ms + frame_ms;
-  result.cues = build_cues(band_changes.samples(), result.reached_ms);
-  if (!std::holds_alternative<WholeFrame>(region)) {
-    const Place place{rect->x, rect->y, rect->br().x, rect->br().y, size.width, size.height};
-    for (Cue& cue : result.cues) cue.place = place;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    result.samples += tracks[i].samples().size();
+    result.engine_calls += tracks[i].reads();
+    result.reused += tracks[i].reused();
+    std::vector<Cue> cues = build_cues(tracks[i].samples(), result.reached_ms);
+    for (Cue& cue : cues) {
+      cue.track = static_cast<int>(i);
+      if (!std::holds_alternative<WholeFrame>(regions[i])) {
+        const cv::Rect& r = rects[i];
+        cue.place = Place{r.x, r.y, r.br().x, r.br().y, size.width, size.height};
+      }
+    }
+    result.cues.insert(result.cues.end(), cues.begin(), cues.end());
   }
+  std::stable_sort(result.cues.begin(), result.cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
   return result;
 }
 
@@ -132,32 +164,11 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
                        Preview* preview, ProgressLine& progress, const std::vector<cv::Rect>& bands,
                        const RunWatch* watch) {
   if (bands.empty()) {
-    return read_band(path, settings.region, settings, engine, preview, progress, watch);
+    return read_bands(path, {settings.region}, settings, engine, preview, progress, watch);
   }
-  // One pass a band: each track's samples stay apart, so that a top and a bottom layer with
-  // their own timing never share a cue.
-  VideoResult all;
-  for (size_t track = 0; track < bands.size(); ++track) {
-    const cv::Rect& b = bands[track];
-    const PixelRegion region{b.x, b.y, b.br().x, b.br().y};
-    VideoResult one = read_band(path, region, settings, engine, preview, progress, watch);
-    for (Cue& cue : one.cues) cue.track = static_cast<int>(track);
-    all.cues.insert(all.cues.end(), one.cues.begin(), one.cues.end());
-    all.samples += one.samples;
-    all.engine_calls += one.engine_calls;
-    all.reused += one.reused;
-    // Every pass reads the same frames, so the notes about them are the first pass's.
-    if (track == 0) all.notes = one.notes;
-    all.reached_ms = one.reached_ms;
-    if (one.stopped_early || one.interrupted) {
-      all.stopped_early = one.stopped_early;
-      all.interrupted = one.interrupted;
-      break;
-    }
-  }
-  std::stable_sort(all.cues.begin(), all.cues.end(),
-                   [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
-  return all;
+  std::vector<RegionChoice> regions;
+  for (const cv::Rect& b : bands) regions.push_back(PixelRegion{b.x, b.y, b.br().x, b.br().y});
+  return read_bands(path, regions, settings, engine, preview, progress, watch);
 }
 
 }  // namespace subtext::batch

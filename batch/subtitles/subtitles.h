@@ -15,6 +15,7 @@ struct Sample {
   // Whether the band's text looked different from the sample before: a different reading is
   // then a new subtitle, while readings of an unchanged picture only differ by noise.
   bool picture_changed = true;
+  int track = 0;  // the band it was read in (Cue::track)
 };
 
 // Where a subtitle was read: its band in a frame of frame_width x frame_height pixels, with
