@@ -34,7 +34,7 @@ ModelFiles ModelFiles::in(const std::string& dir) {
 }
 
 Engine::Engine(const ModelFiles& files)
-    : recogniser_(files.recogniser, files.keys), finder_(files.detector) {}
+    : recogniser_(files.recogniser, files.keys), finder_(files.detector, LineFinder::kReadingThreshold) {}
 
 std::vector<std::string> Engine::read(const cv::Mat& picture) {
   cv::Mat bgr;

@@ -10,12 +10,9 @@ namespace {
 // Near PaddleOCR's defaults for this model (boxes grown by 1.5 times area over perimeter), with
 // these changes, measured on subtitles in many styles (bench/ocr_styles.sh): pictures up to
 // 1920 px are read at full size, not scaled down to 960 px, where thin strokes over a busy
-// background faded out; and lower thresholds (probability 0.1, box score 0.5 instead of 0.3
-// and 0.6) keep sparse characters such as 一 and 、 that the detector is less sure of. At 0.1
-// a lone character's box also takes in its thin left radical (口 of 哦, 呀), which at 0.2 was
-// left out and the rest read as another character (找, 牙); bench/one_character.sh.
+// background faded out; and a lower box score (0.5 instead of 0.6) and pixel thresholds (see
+// line_finder.h) keep sparse characters such as 一 and 、 that the detector is less sure of.
 constexpr int kMaxSide = 1920;
-constexpr float kPixelThreshold = 0.1f;
 constexpr double kBoxThreshold = 0.5;
 constexpr double kUnclipRatio = 1.5;
 constexpr int kMinBoxSide = 3;
@@ -38,7 +35,8 @@ int detection_margin(int height, int text_height) {
   return std::clamp(text / 4, kMinMargin, kMaxMargin);
 }
 
-LineFinder::LineFinder(const std::string& model) : net_(model) {}
+LineFinder::LineFinder(const std::string& model, float pixel_threshold)
+    : net_(model), pixel_threshold_(pixel_threshold) {}
 
 std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, double most,
                                        int text_height) {
@@ -69,7 +67,7 @@ std::vector<cv::Rect> LineFinder::find(const cv::Mat& bgr, size_t max_boxes, dou
   }
   const cv::Mat probability(map.size[2], map.size[3], CV_32F, const_cast<uchar*>(map.data));
 
-  cv::Mat mask = probability > kPixelThreshold;
+  cv::Mat mask = probability > pixel_threshold_;
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   const double sx = double(bgr.cols) / scaled.width, sy = double(bgr.rows) / scaled.height;

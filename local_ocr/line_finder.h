@@ -12,8 +12,16 @@ namespace subtext::local_ocr {
 // Not thread-safe: one caller at a time.
 class LineFinder {
  public:
+  // How sure the model must be that a pixel is text for it to count. Reading a line wants its
+  // every stroke: at 0.1 a lone character's box takes in its thin left radical (口 of 哦, 呀),
+  // which at 0.2 was left out and the rest read as another character (找, 牙;
+  // bench/one_character.sh). Finding where subtitles are wants lines kept apart: at 0.1 scene
+  // text and subtitles near it merged into one box, so the search keeps 0.2 (PaddleOCR: 0.3).
+  static constexpr float kReadingThreshold = 0.1f;
+  static constexpr float kSearchThreshold = 0.2f;
+
   // Throws std::runtime_error when the model cannot be loaded.
-  explicit LineFinder(const std::string& model);
+  explicit LineFinder(const std::string& model, float pixel_threshold = kSearchThreshold);
 
   // Boxes around the pieces of text the model finds, in no particular order; at most
   // `max_boxes` of them, the largest kept. A piece is a line or part of one. The model sees
@@ -26,6 +34,7 @@ class LineFinder {
 
  private:
   Network net_;
+  float pixel_threshold_;
 };
 
 // The margin the detector's input gets around a picture `height` pixels high with lines
