@@ -4,7 +4,8 @@
 # styles, fonts, backgrounds and sizes (bench/ocr_styles/render.py). Prints per style, background,
 # size and kind (band or whole frame): exact pictures, character error rate and median time per
 # picture for both engines, and their differences and ratios; for bands and whole frames also
-# the 90th percentile. ROUNDS (default 3) sets how many times each engine reads the set.
+# the 90th percentile. ROUNDS (default 3) sets how many times each engine reads the set;
+# BF16=1 runs the engine's convolutions in bf16 (for CPUs with AVX-512 bf16 or AMX).
 # Usage: bench/ocr_styles.sh [--misses]   (--misses also lists every picture either engine missed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ fi
 rounds=${ROUNDS:-3}
 engine=() peer=()
 for ((r = 1; r <= rounds; r++)); do
-  build-bench/ocr_styles_bench "$work/pictures" >"$work/engine.$r.jsonl"
+  build-bench/ocr_styles_bench "$work/pictures" ${BF16:+--bf16} >"$work/engine.$r.jsonl"
   node bench/ocr_styles/peer.mjs "$work/peer/node_modules" "$work/pictures" >"$work/peer.$r.jsonl"
   engine+=("$work/engine.$r.jsonl") peer+=("$work/peer.$r.jsonl")
 done

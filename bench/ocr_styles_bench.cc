@@ -2,7 +2,8 @@
 // and prints one JSON object a picture: {"name", "ms", "lines"}, for bench/ocr_styles.sh to
 // score against the ground truth and against the peer engine. The time is the wall time of
 // decoding the PNG file and reading it, as the peer's is.
-// Usage: ocr_styles_bench DIR (DIR holds manifest.tsv and the pictures)
+// Usage: ocr_styles_bench DIR [--bf16] (DIR holds manifest.tsv and the pictures; --bf16 runs
+// the networks' convolutions in bf16)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,12 +18,14 @@
 #include <vector>
 
 #include "engine.h"
+#include "network.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ocr_styles_bench DIR\n");
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--bf16")) {
+    std::fprintf(stderr, "usage: ocr_styles_bench DIR [--bf16]\n");
     return 2;
   }
+  subtext::local_ocr::set_network_bf16(argc == 3);
   const std::string dir = argv[1];
   std::ifstream manifest(dir + "/manifest.tsv");
   if (!manifest) {

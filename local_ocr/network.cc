@@ -73,6 +73,7 @@ algorithm eltwise_algorithm(const std::string& kind) {
 struct Network::Plan {
   Dims input_dims;
   int threads;  // oneDNN splits the work of a primitive by the thread count it was built for
+  bool bf16;    // convolutions read bf16 pictures and weights (set_network_bf16)
   struct Step {
     dnnl::primitive primitive;
     std::unordered_map<int, memory> args;
@@ -361,7 +362,11 @@ class Builder {
     const Dims pad_l{pad(op, 0), pad(op, 1)}, pad_r{pad(op, 2), pad(op, 3)};
     std::unordered_map<int, memory> args;
     const dnnl::primitive_attr attr = post_ops(stages, out_dims, args);
-    const memory::desc src_any = any(x.dims()), w_any = any(wdims), dst_any = any(out_dims);
+    // In bf16, the picture is converted before the convolution and the weights once; the
+    // result and the post-ops stay in f32.
+    const memory::data_type in_type = plan_.bf16 ? memory::data_type::bf16 : memory::data_type::f32;
+    const memory::desc src_any(x.dims(), in_type, Tag::any), w_any(wdims, in_type, Tag::any),
+        dst_any = any(out_dims);
     dnnl::primitive primitive;
     memory::desc src_md, w_md, dst_md;
     if (!transposed) {
@@ -749,7 +754,8 @@ Network::~Network() = default;
 
 Network::Plan& Network::plan_for(const Dims& dims) {
   for (auto it = plans_.begin(); it != plans_.end(); ++it) {
-    if ((*it)->input_dims == dims && (*it)->threads == network_threads()) {
+    if ((*it)->input_dims == dims && (*it)->threads == network_threads() &&
+        (*it)->bf16 == network_bf16()) {
       plans_.splice(plans_.begin(), plans_, it);
       return *plans_.front();
     }
@@ -757,6 +763,7 @@ Network::Plan& Network::plan_for(const Dims& dims) {
   auto plan = std::make_unique<Plan>();
   plan->input_dims = dims;
   plan->threads = network_threads();
+  plan->bf16 = network_bf16();
   try {
     Builder(*this, *plan).build();
   } catch (const dnnl::error& e) {
@@ -770,7 +777,11 @@ Network::Plan& Network::plan_for(const Dims& dims) {
 
 namespace {
 std::atomic<int> network_thread_count{1};
+std::atomic<bool> network_bf16_on{false};
 }  // namespace
+
+void set_network_bf16(bool on) { network_bf16_on = on; }
+bool network_bf16() { return network_bf16_on; }
 
 void set_network_threads(int threads) { network_thread_count = std::max(1, threads); }
 int network_threads() { return network_thread_count; }

@@ -56,6 +56,14 @@ class Network {
 void set_network_threads(int threads);
 int network_threads();
 
+// Whether the networks' convolutions run in bf16 from now on (the pictures and weights they
+// read; results, post-ops and every other layer stay in f32), and whether they do now. Off by
+// default: only CPUs with AVX-512 bf16 or AMX have kernels for it (elsewhere oneDNN emulates it
+// or falls back to slow ones), and its readings differ a little from f32 (BF16=1
+// bench/ocr_styles.sh measures both).
+void set_network_bf16(bool on);
+bool network_bf16();
+
 // A 3-channel CV_32F picture as the blob [1, 3, H, W] a network takes, channels in order.
 cv::Mat planar_blob(const cv::Mat& picture);
 
