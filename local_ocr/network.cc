@@ -382,17 +382,10 @@ class Builder {
       src_md = pd.src_desc(), w_md = pd.weights_desc(), dst_md = pd.dst_desc();
       primitive = dnnl::deconvolution_forward(pd);
     }
-    const Value src = in_layout(x, src_md);
-    args[DNNL_ARG_SRC] = arena_memory(src);
     args[DNNL_ARG_WEIGHTS] =
         weights(op.inputs[1], memory::desc(wdims, memory::data_type::f32, wtag), w_md);
     if (has_bias) args[DNNL_ARG_BIAS] = constant_memory(value(op.inputs[2]), {out_dims[1]});
-    Value out;
-    out.md = dst_md;
-    out.buffer = new_buffer(dst_md);
-    args[DNNL_ARG_DST] = arena_memory(out);
-    push(primitive, std::move(args));
-    return out;
+    return unary(primitive, in_layout(x, src_md), dst_md, std::move(args));
   }
 
   Value matmul(const Operation& op, const Dims& out_dims, const std::vector<Stage>& stages) {
