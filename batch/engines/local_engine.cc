@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -12,6 +13,8 @@
 
 namespace subtext::batch {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
 // (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
@@ -146,7 +149,17 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-std::string default_models_dir() { return SUBTEXT_BATCH_MODELS_DIR; }
+std::string default_models_dir() {
+  // An installed program finds its models beside it (bin/../share/subtext/models), wherever the
+  // package was installed or unpacked; a program in a build tree uses the folder it was built for.
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = program.parent_path().parent_path() / "share/subtext/models";
+    if (fs::is_directory(installed, error)) return installed.string();
+  }
+  return SUBTEXT_BATCH_MODELS_DIR;
+}
 
 std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir) {
   const local_ocr::ModelFiles files = local_ocr::ModelFiles::in(models_dir);

@@ -46,7 +46,8 @@ class OcrEngine {
 // one line saying how to fetch them when a model is missing or cannot be loaded.
 std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir);
 
-// The models directory used when --models is not given.
+// The models directory used when --models is not given: share/subtext/models beside an
+// installed program when it exists, else the folder the build was configured with.
 std::string default_models_dir();
 
 // The cloud service client, with the keys from `credentials_file` (never shown) and

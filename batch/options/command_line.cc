@@ -6,7 +6,7 @@
 
 namespace subtext::batch {
 
-const char kVersion[] = "subtext-batch 1.0.0";
+const char kVersion[] = "subtext-batch " SUBTEXT_VERSION;
 
 namespace {
 
@@ -49,8 +49,9 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
       ->type_name("local|cloud")
       ->check(one_of({"local", "cloud"}));
   app->add_option("--models", s.models_dir,
-                  "directory of the local engine's models (default: where "
-                  "local_ocr/fetch_models.sh puts them)")
+                  "directory of the local engine's models (default: ../share/subtext/models from "
+                  "an installed program's folder, else where local_ocr/fetch_models.sh puts "
+                  "them)")
       ->type_name("DIR")
       ->check(existing_models_dir());
   app->add_option("--credentials", s.credentials_file,
