@@ -31,11 +31,11 @@ struct ApiReply {
 //   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
 //   GET  /api/bands?name=V               the bands subtext-batch would read (choose_bands)
 //   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
-//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
-//   GET  /api/run                        the run's progress and cues so far
+//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V: {"run", "video"}
+//   GET  /api/run                        the last run's number, video, progress and cues so far
 //   POST /api/stop                       ends the run, keeping what was read
-//   POST /api/save  {"name", "format", "cues": [{"start_ms", "end_ms", "text"[, "band", "track"]}]}
-//        writes <video name>.<format> beside V, whole or not at all, and answers its text
+//   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
+//        (save_cues)
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -51,8 +51,7 @@ class Api {
   ApiReply frame(const std::string& target);
   ApiReply found_bands(const std::string& target);
   ApiReply start_run(const std::string& body);
-  ApiReply run_state();
-  ApiReply save(const std::string& body);
+  ApiReply run_progress();
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
@@ -61,8 +60,5 @@ class Api {
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;
 };
-
-// The extensions taken for videos in the listing.
-bool looks_like_video(const std::filesystem::path& path);
 
 }  // namespace subtext::batch::serve

@@ -12,7 +12,8 @@ const [address, work] = process.argv.slice(2);
 const {chromium} = createRequire(path.join(work, 'package.json'))('playwright-core');
 const url = new URL(address);
 const port = Number(url.port);
-const token = url.searchParams.get('token');
+const entryToken = url.searchParams.get('token');
+let token = '';  // the page's own, which it is given for the printed one
 const origin = `http://127.0.0.1:${port}`;
 const screens = path.join(work, 'screens');
 const videos = path.join(work, 'videos');
@@ -31,6 +32,7 @@ function request(method, target, headers = {}, body = '') {
   });
 }
 
+// What the server refuses, asked with raw requests once the page holds its token.
 async function refusals() {
   const good = {'X-Subtext-Token': token};
   const post = {...good, Origin: origin, 'Content-Type': 'application/json'};
@@ -38,6 +40,10 @@ async function refusals() {
     ['no token', 'GET', '/api/videos', {}, '', 401],
     ['a wrong token', 'GET', '/?token=' + '0'.repeat(64), {}, '', 401],
     ['a wrong token in the header', 'GET', '/api/videos', {'X-Subtext-Token': 'x' + token.slice(1)}, '', 401],
+    ['the printed address a second time', 'GET', `/?token=${entryToken}`, {}, '', 401],
+    ['the printed token for the API', 'GET', '/api/videos', {'X-Subtext-Token': entryToken}, '', 401],
+    ['the printed token traded again', 'POST', '/api/session', {'X-Subtext-Token': entryToken}, '', 401],
+    ['the token in a cookie', 'GET', '/api/videos', {Cookie: `subtext_token_${port}=${token}`}, '', 401],
     ['a rebound host name', 'GET', '/api/videos', {...good, Host: `rebind.example:${port}`}, '', 421],
     ['a foreign Origin', 'POST', '/api/stop', {...post, Origin: 'http://evil.example'}, '{}', 403],
     ['a foreign Origin saving', 'POST', '/api/save', {...post, Origin: 'http://evil.example'},
@@ -60,7 +66,7 @@ async function refusals() {
     const reply = await request(method, target, headers, body);
     assert.equal(reply.status, status, `${what}: ${reply.body}`);
     assert.ok(JSON.parse(reply.body).error, `${what}: a JSON error`);
-    assert.ok(!reply.body.includes(token), `${what}: the token is not echoed`);
+    assert.ok(!reply.body.includes(token) && !reply.body.includes(entryToken), `${what}: no token echoed`);
   }
   assert.equal(fs.readFileSync(path.join(work, 'secret.txt'), 'utf8'), 'not for the page\n');
   assert.ok(!fs.existsSync(path.join(work, 'secret.srt')));
@@ -93,16 +99,21 @@ async function drag(page, selector, dx, dy) {
   await page.mouse.up();
 }
 
-async function userSession(browser) {
-  const page = await browser.newPage({viewport: {width: 1400, height: 900}, acceptDownloads: true});
+async function userSession(context) {
+  const page = await context.newPage();
   const problems = [];
   page.on('pageerror', e => problems.push(e.message));
   page.on('response', r => r.status() >= 400 && problems.push(`${r.status()} ${r.url()}`));
 
-  // Open: the tokened address leads to the page without the token.
+  // Open: the tokened address shows the page, which trades the token for its own and keeps
+  // the address without it.
   await page.goto(address);
-  assert.equal(page.url(), `${origin}/`);
   await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  assert.equal(page.url(), `${origin}/`);
+  token = await page.evaluate(() => localStorage.getItem('subtext-token'));
+  assert.match(token, /^[0-9a-f]{64}$/);
+  assert.notEqual(token, entryToken);
+  await refusals();
   assert.deepEqual(await page.$$eval('#videos option', o => o.map(x => x.value)), ['a_short.mp4', 'b_long.mp4']);
   await shot(page, '1-open.png');
 
@@ -172,7 +183,7 @@ async function userSession(browser) {
   await second.locator('[data-action=end-earlier]').click();
   const endAfter = await page.locator('.cue').nth(1).locator('.end').textContent();
   assert.notEqual(endAfter, endBefore);
-  assert.match(await page.locator('.cue').nth(1).locator('.thumb').getAttribute('src'), /ms=\d+/);
+  assert.match(await page.locator('.cue').nth(1).locator('.thumb').getAttribute('data-src'), /ms=\d+/);
   // Delete one and undo it.
   const count = await page.locator('.cue').count();
   await page.locator('.cue').nth(3).locator('[data-action=delete]').click();
@@ -239,7 +250,7 @@ async function userSession(browser) {
   await page.close();
 
   // In the browser too: a wrong token gets an explanation, not the page.
-  const stranger = await browser.newPage();
+  const stranger = await context.browser().newPage();
   const reply = await stranger.goto(`${origin}/?token=wrong`);
   assert.equal(reply.status(), 401);
   assert.match(await stranger.textContent('body'), /valid token/);
@@ -247,7 +258,104 @@ async function userSession(browser) {
   await stranger.close();
 }
 
-await refusals();
+// Two tabs on two videos, one of them reading: neither's subtitles nor saves touch the other's.
+async function twoTabs(context) {
+  const longSrt = path.join(videos, 'b_long.srt');
+  const shortSrt = path.join(videos, 'a_short.srt');
+  fs.rmSync(longSrt, {force: true});
+  const savedShort = fs.readFileSync(shortSrt, 'utf8');
+  const [reading, other] = [await context.newPage(), await context.newPage()];
+  const problems = [];
+  for (const page of [reading, other]) {
+    page.on('pageerror', e => problems.push(e.message));
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));
+  }
+  const shortTexts = await cueTexts(other);
+  assert.equal(shortTexts.length, 5);
+
+  // The first tab reads the long video.
+  await reading.selectOption('#videos', 'b_long.mp4');
+  await reading.waitForFunction(() => /0:59|1:00/.test(document.getElementById('status').textContent));
+  await reading.click('#run');
+  await reading.waitForFunction(() => document.querySelectorAll('#cues .cue').length >= 2, null, {timeout: 120000});
+
+  // Meanwhile the second tab, on the short video, keeps its own list, edits and saves it.
+  assert.deepEqual(await cueTexts(other), shortTexts);
+  await other.waitForFunction(() => /Reading b_long\.mp4/.test(document.getElementById('run-status').textContent));
+  const first = other.locator('.cue').nth(0).locator('textarea');
+  await first.fill('今天天气真好');
+  await first.blur();
+  await other.click('#save');
+  await other.waitForFunction(() => /Saved a_short\.srt/.test(document.getElementById('save-status').textContent));
+  assert.ok(!fs.existsSync(longSrt), 'saving the short video wrote nothing for the long one');
+  assert.match(fs.readFileSync(shortSrt, 'utf8'), /今天天气真好/);
+
+  // The reading tab switches to the short video during the run: it shows that video's saved
+  // subtitles, and the run's go on arriving in the long video's list only.
+  await reading.selectOption('#videos', 'a_short.mp4');
+  await reading.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));
+  const before = await cueTexts(reading);
+  assert.deepEqual(before, shortTexts);
+  await reading.waitForTimeout(1500);
+  assert.deepEqual(await cueTexts(reading), before, 'no cue of the run came into another video');
+  await reading.selectOption('#videos', 'b_long.mp4');
+  await reading.waitForFunction(() => document.querySelectorAll('#cues .cue').length >= 3, null, {timeout: 120000});
+  // An edit during the run is kept: later readings wait for the user's word.
+  const mine = reading.locator('.cue').nth(0).locator('textarea');
+  await mine.fill('我改的');
+  await mine.blur();
+  await reading.click('#stop');
+  await waitForRunEnd(reading, /^Stopped/);
+  assert.equal((await cueTexts(reading))[0], '我改的');
+  if (await reading.locator('#take-run').isVisible()) {
+    await reading.click('#take-run');
+    assert.notEqual((await cueTexts(reading))[0], '我改的');
+    await reading.click('#undo');
+    assert.equal((await cueTexts(reading))[0], '我改的');
+  }
+  const longTexts = await cueTexts(reading);
+  await reading.click('#save');
+  await reading.waitForFunction(() => /Saved b_long\.srt/.test(document.getElementById('save-status').textContent));
+  const longSaved = fs.readFileSync(longSrt, 'utf8');
+  assert.equal(longSaved.trim().split('\n\n').length, longTexts.length);
+  assert.ok(!/今天|明天|周末/.test(longSaved), 'the long video\'s file holds none of the short one\'s');
+  assert.match(fs.readFileSync(shortSrt, 'utf8'), /今天天气真好/);
+  assert.deepEqual(await cueTexts(other), ['今天天气真好', ...shortTexts.slice(1)]);
+  assert.deepEqual(problems, []);
+  fs.writeFileSync(shortSrt, savedShort);
+  console.log(`two tabs: ${longTexts.length} subtitles of the long video saved apart from the short one's edit`);
+  await reading.close();
+  await other.close();
+}
+
+// The page's token goes to its own server only: a server on another port of 127.0.0.1, visited
+// and fetched from by the same browser, sees neither token in any header.
+async function noTokenElsewhere(context) {
+  const seen = [];
+  const other = http.createServer((request, reply) => {
+    seen.push(JSON.stringify(request.headers));
+    reply.writeHead(200, {'Content-Type': 'text/html'});
+    reply.end('<!doctype html><img src="/pixel.png"><script>fetch("/data")</script>');
+  });
+  await new Promise(resolve => other.listen(0, '127.0.0.1', resolve));
+  const otherOrigin = `http://127.0.0.1:${other.address().port}`;
+  const page = await context.newPage();
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  await page.goto(`${otherOrigin}/`);
+  await page.waitForLoadState('networkidle');
+  await page.evaluate(async o => { await fetch(`${o}/api/videos`, {mode: 'no-cors', credentials: 'include'}); },
+                      otherOrigin);
+  await page.close();
+  other.close();
+  assert.ok(seen.length >= 3, `the other server was asked ${seen.length} times`);
+  for (const headers of seen) {
+    assert.ok(!headers.includes(token) && !headers.includes(entryToken), `a token went to another port: ${headers}`);
+  }
+  console.log(`another port of 127.0.0.1 got ${seen.length} requests from the browser, none with a token`);
+}
+
 let browser;
 try {
   browser = await chromium.launch({executablePath: process.env.CHROMIUM, headless: true,
@@ -257,7 +365,10 @@ try {
   process.exit(77);
 }
 try {
-  await userSession(browser);
+  const context = await browser.newContext({viewport: {width: 1400, height: 900}, acceptDownloads: true});
+  await userSession(context);
+  await twoTabs(context);
+  await noTokenElsewhere(context);
 } finally {
   await browser.close();
 }

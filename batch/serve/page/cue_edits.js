@@ -81,14 +81,31 @@ export class History {
     if (next !== this.cues) {
       this.past.push(this.cues);
       this.cues = next;
+      this.source = undefined;
     }
     return this.cues;
   }
 
-  // Starts over with `cues` (a new run, a saved file): nothing to undo.
+  // `cues` from elsewhere (what a run has read so far) in place of the list, as one step that
+  // Undo takes back. Later calls with the same `source` update that step, as long as no edit or
+  // undo came between; after one, taken() is false and the list is left alone.
+  take(cues, source) {
+    if (!this.taken(source)) this.past.push(this.cues);
+    this.cues = cues;
+    this.source = source;
+    return this.cues;
+  }
+
+  // Whether the list is still the one take() last gave for `source`, unedited.
+  taken(source) {
+    return source !== undefined && this.source === source;
+  }
+
+  // Starts over with `cues` (a saved file): nothing to undo.
   reset(cues) {
     this.cues = cues;
     this.past = [];
+    this.source = undefined;
     return this.cues;
   }
 
@@ -98,6 +115,7 @@ export class History {
 
   undo() {
     if (this.past.length > 0) this.cues = this.past.pop();
+    this.source = undefined;
     return this.cues;
   }
 }

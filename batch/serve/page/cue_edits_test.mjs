@@ -92,3 +92,26 @@ test('undo walks back one edit at a time, and edits that change nothing are not 
   history.reset([]);
   assert.equal(history.canUndo(), false);
 });
+
+test("a run's readings replace the list as one undoable step, and never over an edit", () => {
+  const history = new History(cues());
+  const mine = history.cues;
+  const read = n => Array.from({length: n}, (_, i) => ({start_ms: i * 1000, end_ms: i * 1000 + 500, text: `r${i}`}));
+  // [what is done, texts after it, whether the run's step still holds]
+  const steps = [
+    [() => history.take(read(1), 'run 7'), ['r0'], true],
+    [() => history.take(read(2), 'run 7'), ['r0', 'r1'], true],
+    [() => history.apply(setText, 1, 'mine'), ['r0', 'mine'], false],
+    [() => history.taken('run 7') && history.take(read(3), 'run 7'), ['r0', 'mine'], false],
+    [() => history.undo(), ['r0', 'r1'], false],
+    [() => history.undo(), mine.map(c => c.text), false],
+    [() => history.take(read(1), 'run 8'), ['r0'], true],
+    [() => history.undo(), mine.map(c => c.text), false],
+  ];
+  for (const [step, texts, taken] of steps) {
+    step();
+    assert.deepEqual(history.cues.map(c => c.text), texts);
+    assert.equal(history.taken('run 7') || history.taken('run 8'), taken);
+  }
+  assert.equal(history.cues, mine);
+});
