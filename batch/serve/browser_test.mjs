@@ -161,7 +161,7 @@ async function userSession(context) {
   for (const expected of ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见']) {
     assert.ok(texts.includes(expected), `${expected} was read`);
   }
-  await page.locator('.cue .thumb').first().evaluate(img => img.decode());
+  await page.waitForFunction(() => document.querySelector('.cue .thumb').naturalWidth > 0);
   await shot(page, '3-cues.png');
 
   // The small blurred line is marked as unsure, read in pieces: merge them into one and fix
