@@ -71,6 +71,8 @@ ApiReply Api::handle(const ApiRequest& request) {
       if (path == "/api/frame") return frame(request.target);
       if (path == "/api/bands") return found_bands(request.target);
       if (path == "/api/run") return run_progress();
+      if (std::optional<fs::path> file = media_.file_of(path))
+        return media_bytes(*file, request.range);
     } else if (request.method == "POST") {
       if (path == "/api/run") return start_run(request.body);
       if (path == "/api/stop") {
@@ -78,6 +80,7 @@ ApiReply Api::handle(const ApiRequest& request) {
         return json_reply(json::object());
       }
       if (path == "/api/save") return save_cues(root_, request.body);
+      if (path == "/api/media") return media_address(request.body);
     }
     return error_reply(404, "no such page");
   } catch (const BadRequest& bad) {
@@ -174,6 +177,11 @@ ApiReply Api::start_run(const std::string& body) {
   const int64_t run = job_->start(path.string(), name, bands);
   if (run == 0) throw BadRequest{409, "a run is going already: stop it first"};
   return json_reply({{"run", run}, {"video", name}}, 202);
+}
+
+ApiReply Api::media_address(const std::string& body) {
+  const fs::path path = video_path(root_, string_field(parse_json(body), "name"));
+  return json_reply({{"url", media_.address_of(path)}, {"type", media_type_of(path)}});
 }
 
 ApiReply Api::run_progress() {

@@ -5,8 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/frame_sampler.h"
+#include "serve/media.h"
 #include "serve/run_job.h"
 
 namespace subtext::batch::serve {
@@ -16,12 +19,14 @@ struct ApiRequest {
   std::string method;
   std::string target;  // path and query
   std::string body;
+  std::string range;  // the Range header, for /media/
 };
 
 struct ApiReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // more than the type
 };
 
 // The page's files and its JSON API over the videos of one directory. Every name the page
@@ -36,6 +41,8 @@ struct ApiReply {
 //   POST /api/stop                       ends the run, keeping what was read
 //   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
 //        (save_cues)
+//   POST /api/media {"name"}             {"url": "/media/<ticket>", "type"} to play V in the page
+//   GET  /media/<ticket>                 the video's bytes, by ranges (media_bytes)
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -52,6 +59,7 @@ class Api {
   ApiReply found_bands(const std::string& target);
   ApiReply start_run(const std::string& body);
   ApiReply run_progress();
+  ApiReply media_address(const std::string& body);
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
@@ -59,6 +67,7 @@ class Api {
   std::mutex frames_mutex_;  // one sampler, for the video looked at last
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;
+  MediaTickets media_;
 };
 
 }  // namespace subtext::batch::serve

@@ -227,6 +227,37 @@ async function userSession(context) {
   await page.waitForFunction(() => /saved a_short\.srt/.test(document.getElementById('status').textContent));
   assert.equal((await cueTexts(page))[fixedIndex], '周末去爬山吧');
 
+  // Play: Space plays the video in the page and pauses it; the cue of each moment is drawn
+  // over it, in the band found (a saved file tells no place), and marked in the list.
+  await page.waitForFunction(() => /^Found/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+  await page.locator('#time').click();
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => {
+    const player = document.getElementById('player');
+    return !player.hidden && !player.paused && player.currentTime > 0.3;
+  }, null, {timeout: 60000});
+  await page.keyboard.press('Space');
+  assert.ok(await page.$eval('#player', p => p.paused), 'Space pauses');
+  for (const [seconds, text, row] of [[1.5, '今天天气很好', 0], [2.75, null, -1], [4, '我们一起去公园', 1]]) {
+    await page.$eval('#player', (p, s) => new Promise(resolve => {
+      p.addEventListener('seeked', resolve, {once: true});
+      p.currentTime = s;
+    }), seconds);
+    assert.equal(await page.$eval('#overlay', o => (o.hidden ? null : o.textContent)), text, `at ${seconds} s`);
+    assert.equal(await page.$eval('#cues', l => [...l.children].findIndex(c => c.classList.contains('current'))),
+                 row, `the cue marked at ${seconds} s`);
+  }
+  const overlay = await page.locator('#overlay').boundingBox();
+  const picture = await page.locator('#player').boundingBox();
+  assert.ok(overlay.y < picture.y + picture.height / 4, 'the cue is drawn where its band lies, at the top');
+  assert.equal(await page.textContent('#time'), '0:04.000');
+  await shot(page, '7-playing.png');
+  await page.keyboard.press('ArrowRight');
+  assert.ok(await page.$eval('#player', p => p.hidden), 'stepping goes back to the frames');
+  assert.equal(await page.textContent('#time'), '0:04.040');
+  console.log('played in the page: the cues drawn over the video at 1.5 s and 4 s, none between');
+
   // A longer video: stop the run midway; what was read stays.
   await page.selectOption('#videos', 'b_long.mp4');
   await page.waitForFunction(() => /0:59|1:00/.test(document.getElementById('status').textContent));

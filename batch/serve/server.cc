@@ -161,11 +161,13 @@ Reply Server::Impl::answer(const http::request<http::string_body>& request,
     }
     return json_reply(request.version(), 200, {{"token", session_token}});
   }
-  const ApiReply result = api.handle({facts.method, facts.target, request.body()});
+  const ApiReply result =
+      api.handle({facts.method, facts.target, request.body(), header(request, http::field::range)});
   Reply reply{static_cast<http::status>(result.status), request.version()};
   secure(reply);
   reply.keep_alive(request.keep_alive());
   reply.set(http::field::content_type, result.content_type);
+  for (const auto& [name, value] : result.headers) reply.set(name, value);
   reply.body() = result.body;
   reply.prepare_payload();
   if (facts.method == "HEAD") reply.body().clear();

@@ -198,5 +198,44 @@ TEST(ServerTest, SaveWritesBesideTheNameAndNowhereElse) {
   EXPECT_FALSE(fs::exists(outer / "outside.txt"));
 }
 
+// A video plays from /media/<ticket>, which only the page learns, by ranges of its bytes.
+TEST(ServerTest, VideosPlayByRangesFromAnAddressOnlyThePageKnows) {
+  TempDir dir;
+  std::ofstream(dir.file("v.mp4")) << "0123456789";
+  Running server(dir.path());
+  const std::string token = page_token(server);
+  const std::string reply = post(server, "/api/media", token, R"({"name":"v.mp4"})");
+  ASSERT_EQ(status_of(reply), "HTTP/1.1 200 OK") << reply;
+  const size_t at = reply.find("/media/");
+  ASSERT_NE(at, std::string::npos) << reply;
+  const std::string url = reply.substr(at, reply.find('"', at) - at);
+  EXPECT_EQ(status_of(post(server, "/api/media", "", R"({"name":"v.mp4"})")),
+            "HTTP/1.1 401 Unauthorized");
+  const struct {
+    const char* range;
+    std::string status, content_range, body;
+  } cases[] = {
+      {"", "HTTP/1.1 200 OK", "", "0123456789"},
+      {"bytes=2-4", "HTTP/1.1 206 Partial Content", "bytes 2-4/10", "234"},
+      {"bytes=8-", "HTTP/1.1 206 Partial Content", "bytes 8-9/10", "89"},
+      {"bytes=8-100", "HTTP/1.1 206 Partial Content", "bytes 8-9/10", "89"},
+      {"bytes=10-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */10", ""},
+      {"bytes=-3", "HTTP/1.1 416 Range Not Satisfiable", "bytes */10", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = round_trip(
+        server.port, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                         (*c.range ? std::string("\r\nRange: ") + c.range : std::string()) +
+                         "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_of(got), c.status) << c.range;
+    if (!c.content_range.empty()) {
+      EXPECT_NE(got.find("Content-Range: " + c.content_range), std::string::npos) << c.range << got;
+    }
+    if (!c.body.empty()) EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.body) << c.range;
+  }
+  EXPECT_EQ(status_of(get(server, "/media/0123456789abcdef0123456789abcdef", "")),
+            "HTTP/1.1 404 Not Found");
+}
+
 }  // namespace
 }  // namespace subtext::batch::serve

@@ -3,7 +3,7 @@
 // belongs to the video it reads, and its subtitles go to that video's view only. Every request
 // carries the page's token in a header; the token is kept in this origin's storage, which no
 // other port of 127.0.0.1 shares.
-import {deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
+import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
 
 const $ = id => document.getElementById(id);
 const TOKEN_KEY = 'subtext-token';
@@ -97,6 +97,7 @@ function frameUrl(ms, crop) {
 
 function showFrame(ms) {
   if (!view) return;
+  leavePlayer();
   const v = view.video;
   const last = Math.max(0, v.duration_ms - v.frame_ms);
   const frame = Math.round(Math.min(Math.max(ms, 0), last) / v.frame_ms);
@@ -108,6 +109,92 @@ function showFrame(ms) {
 
 function step(frames) {
   if (view) showFrame(view.ms + frames * view.video.frame_ms);
+}
+
+// --- playing: the browser's own player, the cue shown drawn over it where its band lies
+
+// Plays the video shown from the frame shown, or pauses it; a video the browser cannot play
+// is said so, and its frames can still be stepped through.
+async function togglePlay() {
+  if (!view) return;
+  const player = $('player');
+  if (player.hidden) {
+    const name = view.video.name;
+    if (player.dataset.video !== name) {
+      const media = await api('/api/media', {name});
+      if (!media.type || !player.canPlayType(media.type)) {
+        say($('status'), `This browser cannot play ${name}: step through its frames instead.`, true);
+        return;
+      }
+      player.src = media.url;
+      player.dataset.video = name;
+    }
+    player.currentTime = view.ms / 1000;
+    player.hidden = false;
+    $('frame').hidden = true;
+    $('stage').classList.add('playing');
+  }
+  if (player.paused) await player.play();
+  else player.pause();
+  $('play').textContent = player.paused ? 'Play' : 'Pause';
+}
+
+// Back to the still frame (stepping, another video): the player stops where it is.
+function leavePlayer() {
+  const player = $('player');
+  if (player.hidden) return;
+  player.pause();
+  player.hidden = true;
+  $('overlay').hidden = true;
+  $('frame').hidden = false;
+  $('stage').classList.remove('playing');
+  $('play').textContent = 'Play';
+  for (const row of document.querySelectorAll('.cue.current')) row.classList.remove('current');
+}
+
+// Draws the cue of the player's time over it, marks it in the list, and moves the time shown.
+function followPlayer() {
+  const player = $('player');
+  if (!view || player.hidden || player.dataset.video !== view.video.name) return;
+  const v = view.video;
+  const ms = player.currentTime * 1000;
+  view.ms = Math.min(Math.floor(ms / v.frame_ms), Math.max(0, Math.ceil(v.duration_ms / v.frame_ms) - 1)) * v.frame_ms;
+  $('slider').value = String(Math.round(view.ms / v.frame_ms));
+  $('time').textContent = clock(view.ms);
+  const index = cueAt(view.history.cues, ms);
+  const overlay = $('overlay');
+  overlay.hidden = index < 0;
+  if (index >= 0) {
+    const cue = view.history.cues[index];
+    const band = cueBand(cue) ?? [0, Math.round(v.height * 0.8), v.width, v.height];
+    overlay.textContent = cue.text;
+    overlay.style.left = `${(100 * band[0]) / v.width}%`;
+    overlay.style.top = `${(100 * band[1]) / v.height}%`;
+    overlay.style.width = `${(100 * (band[2] - band[0])) / v.width}%`;
+    overlay.style.height = `${(100 * (band[3] - band[1])) / v.height}%`;
+  }
+  const current = document.querySelector('.cue.current');
+  const row = index >= 0 ? document.querySelector(`.cue[data-index="${index}"]`) : null;
+  if (current !== row) {
+    if (current) current.classList.remove('current');
+    if (row) {
+      row.classList.add('current');
+      row.scrollIntoView({block: 'nearest'});
+    }
+  }
+}
+
+function watchPlayer() {
+  const player = $('player');
+  player.addEventListener('play', () => {
+    const tick = () => {
+      followPlayer();
+      if (!player.paused && !player.hidden) requestAnimationFrame(tick);
+    };
+    tick();
+  });
+  for (const event of ['pause', 'seeked', 'timeupdate']) player.addEventListener(event, followPlayer);
+  player.addEventListener('error', () => say($('status'), 'The video cannot be played here.', true));
 }
 
 // --- the bands on the frame
@@ -525,10 +612,13 @@ async function start() {
   $('cues').addEventListener('click', onCueAction);
   $('undo').addEventListener('click', undo);
   $('take-run').addEventListener('click', takeHeld);
+  $('play').addEventListener('click', togglePlay);
+  watchPlayer();
   $('save').addEventListener('click', save);
   $('videos').addEventListener('change', () => openVideo($('videos').value));
   document.addEventListener('keydown', event => {
     if (event.target.closest('textarea, input[type=text], select')) return;
+    if (event.key === ' ' && event.target.closest('button')) return;  // the button's own
     if (!view) return;
     const second = Math.round(1000 / view.video.frame_ms);
     if (event.key === 'ArrowLeft') step(event.shiftKey ? -second : -1);
@@ -536,6 +626,7 @@ async function start() {
     else if ((event.key === 'Delete' || event.key === 'Backspace') && view.selected >= 0) {
       removeBand(view.selected);
     } else if (event.key === 'z' && (event.ctrlKey || event.metaKey)) undo();
+    else if (event.key === ' ') togglePlay();
     else return;
     event.preventDefault();
   });

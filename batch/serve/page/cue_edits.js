@@ -119,3 +119,13 @@ export class History {
     return this.cues;
   }
 }
+
+// The index of the cue shown at `ms` (start inclusive, end exclusive); -1 when none is.
+// When cues overlap, the one that started last.
+export function cueAt(cues, ms) {
+  let found = -1;
+  cues.forEach((cue, index) => {
+    if (cue.start_ms <= ms && ms < cue.end_ms) found = index;
+  });
+  return found;
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
+import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
 
 const cues = () => [
   {start_ms: 0, end_ms: 1000, text: '第一句', confidence: 0.95},
@@ -114,4 +114,13 @@ test("a run's readings replace the list as one undoable step, and never over an 
     assert.equal(history.taken('run 7') || history.taken('run 8'), taken);
   }
   assert.equal(history.cues, mine);
+});
+
+test('the cue shown at a time', () => {
+  const list = [...cues(), {start_ms: 3500, end_ms: 5000, text: 'over the last'}];
+  // [ms, index of the cue shown]
+  const cases = [[0, 0], [999, 0], [1000, -1], [1499, -1], [1500, 1], [3000, 2], [3600, 3],
+                 [4500, 3], [5000, -1]];
+  for (const [ms, index] of cases) assert.equal(cueAt(list, ms), index, `at ${ms} ms`);
+  assert.equal(cueAt([], 0), -1);
 });
