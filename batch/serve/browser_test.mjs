@@ -258,6 +258,40 @@ async function userSession(context) {
   assert.equal(await page.textContent('#time'), '0:04.040');
   console.log('played in the page: the cues drawn over the video at 1.5 s and 4 s, none between');
 
+  // The timeline: a block a cue; an edge dragged moves that boundary to a whole frame, which the
+  // saved file keeps; clicking the strip shows that time.
+  await page.click('#zoom-in');
+  await page.click('#zoom-in');  // 160 pixels a second: a frame is 6.4 pixels
+  assert.equal(await page.locator('#timeline .block').count(), 5);
+  const endEdge = page.locator('#timeline .block[data-index="1"] .edge.end');
+  await endEdge.scrollIntoViewIfNeeded();
+  const edgeBox = await endEdge.boundingBox();
+  const endBeforeDrag = await page.locator('.cue').nth(1).locator('.end').textContent();
+  await page.mouse.move(edgeBox.x + edgeBox.width / 2, edgeBox.y + edgeBox.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(edgeBox.x + edgeBox.width / 2 + 50, edgeBox.y + edgeBox.height / 2, {steps: 6});
+  await page.mouse.up();
+  const dragged = await page.locator('.cue').nth(1).locator('.end').textContent();
+  const draggedMs = Math.round(Number(dragged.split(':')[1]) * 1000);
+  assert.ok(draggedMs > 5100 && draggedMs < 5400, `dragged from ${endBeforeDrag} to ${dragged}`);
+  assert.equal(draggedMs % 40, 0, 'the end lands on a whole frame');
+  await page.selectOption('#format', 'srt');
+  await page.click('#save');
+  await page.waitForFunction(() => /Saved a_short\.srt/.test(document.getElementById('save-status').textContent));
+  const savedEnd = fs.readFileSync(saved, 'utf8').split('\n\n')[1].split('\n')[1].split(' --> ')[1];
+  assert.equal(savedEnd, `00:00:${dragged.split(':')[1].replace('.', ',')}`);
+  await page.click('#undo');
+  assert.equal(await page.locator('.cue').nth(1).locator('.end').textContent(), endBeforeDrag);
+  await page.click('#zoom-out');
+  await page.click('#zoom-out');  // 40 pixels a second again
+  await page.locator('#timeline').evaluate(t => { t.scrollLeft = 0; });
+  const strip = await page.locator('#timeline-strip').boundingBox();
+  await page.mouse.click(strip.x + 8.5 * 40, strip.y + 4);
+  const clicked = Number((await page.textContent('#time')).split(':')[1]);
+  assert.ok(Math.abs(clicked - 8.5) <= 0.05, `a click at 8.5 s shows ${clicked} s`);
+  await shot(page, '8-timeline.png');
+  console.log(`timeline: an end dragged from ${endBeforeDrag} to ${dragged}, saved so, undone`);
+
   // A longer video: stop the run midway; what was read stays.
   await page.selectOption('#videos', 'b_long.mp4');
   await page.waitForFunction(() => /0:59|1:00/.test(document.getElementById('status').textContent));

@@ -3,7 +3,8 @@
 // belongs to the video it reads, and its subtitles go to that video's view only. Every request
 // carries the page's token in a header; the token is kept in this origin's storage, which no
 // other port of 127.0.0.1 shares.
-import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
+import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setEdge, setText, splitCue} from './cue_edits.js';
+import {drawTimeline, movePlayhead} from './timeline.js';
 
 const $ = id => document.getElementById(id);
 const TOKEN_KEY = 'subtext-token';
@@ -27,6 +28,7 @@ function newView(video) {
     run: 0,       // the number of the run whose subtitles this view follows; 0: none
     firstTake: false,  // that run's first subtitles are still to come
     runCues: null,  // the last subtitles of that run, when they were held back for an edit
+    zoom: 1,      // of the timeline
   };
 }
 
@@ -104,7 +106,33 @@ function showFrame(ms) {
   view.ms = frame * v.frame_ms;
   $('slider').value = String(frame);
   $('time').textContent = clock(view.ms);
+  movePlayhead($('timeline-strip'), view.ms, view.zoom);
   showPicture($('frame'), frameUrl(view.ms));
+}
+
+// The timeline of the view shown: clicking seeks, an edge dragged moves that boundary to a
+// whole frame, as one edit Undo takes back.
+function renderTimeline() {
+  if (!view) return;
+  const player = $('player');
+  const current = player.hidden ? -1 : cueAt(view.history.cues, player.currentTime * 1000);
+  drawTimeline($('timeline-strip'), view.history.cues,
+               {durationMs: view.video.duration_ms, ms: view.ms, zoom: view.zoom, current}, {
+                 onSeek: ms => showFrame(ms),
+                 onEdge: (index, edge, ms) => {
+                   const frame = view.video.frame_ms;
+                   view.history.apply(setEdge, index, edge, ms, frame);
+                   renderCues();
+                   const cue = view.history.cues[index];
+                   showFrame(edge === 'start' ? cue.start_ms : cue.end_ms - frame);
+                 },
+               });
+}
+
+function zoomTimeline(factor) {
+  if (!view) return;
+  view.zoom = Math.min(Math.max(view.zoom * factor, 1 / 16), 16);
+  renderTimeline();
 }
 
 function step(frames) {
@@ -161,6 +189,7 @@ function followPlayer() {
   view.ms = Math.min(Math.floor(ms / v.frame_ms), Math.max(0, Math.ceil(v.duration_ms / v.frame_ms) - 1)) * v.frame_ms;
   $('slider').value = String(Math.round(view.ms / v.frame_ms));
   $('time').textContent = clock(view.ms);
+  movePlayhead($('timeline-strip'), ms, view.zoom);
   const index = cueAt(view.history.cues, ms);
   const overlay = $('overlay');
   overlay.hidden = index < 0;
@@ -172,6 +201,9 @@ function followPlayer() {
     overlay.style.top = `${(100 * band[1]) / v.height}%`;
     overlay.style.width = `${(100 * (band[2] - band[0])) / v.width}%`;
     overlay.style.height = `${(100 * (band[3] - band[1])) / v.height}%`;
+  }
+  for (const block of document.querySelectorAll('#timeline .block')) {
+    block.classList.toggle('current', Number(block.dataset.index) === index);
   }
   const current = document.querySelector('.cue.current');
   const row = index >= 0 ? document.querySelector(`.cue[data-index="${index}"]`) : null;
@@ -410,6 +442,7 @@ function renderCues() {
   $('cue-count').textContent =
       `${cues.length} subtitles` + (unsure ? `, ${unsure} marked as unsure readings` : '');
   $('undo').disabled = !view.history.canUndo();
+  renderTimeline();
 }
 
 function cueRow(cue, index) {
@@ -613,6 +646,8 @@ async function start() {
   $('undo').addEventListener('click', undo);
   $('take-run').addEventListener('click', takeHeld);
   $('play').addEventListener('click', togglePlay);
+  $('zoom-in').addEventListener('click', () => zoomTimeline(2));
+  $('zoom-out').addEventListener('click', () => zoomTimeline(0.5));
   watchPlayer();
   $('save').addEventListener('click', save);
   $('videos').addEventListener('change', () => openVideo($('videos').value));

@@ -36,6 +36,15 @@ export function moveEdge(cues, index, edge, deltaMs, minMs = 1) {
   return replaced(cues, index, moved);
 }
 
+// Puts the start or end ('start' | 'end') of cue `index` at `ms` rounded to a whole frame of
+// `frameMs`, within the bounds moveEdge keeps (a frame of the cue at least).
+export function setEdge(cues, index, edge, ms, frameMs) {
+  const cue = cues[index];
+  if (!cue || !(frameMs > 0)) return cues;
+  const snapped = Math.round(ms / frameMs) * frameMs;
+  return moveEdge(cues, index, edge, snapped - (edge === 'start' ? cue.start_ms : cue.end_ms), frameMs);
+}
+
 // Splits cue `index` at `atMs` (strictly inside it) into two; the text splits at `caret` (a
 // code unit offset; trimmed) when given and inside it, otherwise both halves keep the text.
 export function splitCue(cues, index, atMs, caret) {

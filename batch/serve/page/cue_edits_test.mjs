@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setText, splitCue} from './cue_edits.js';
+import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setEdge, setText, splitCue} from './cue_edits.js';
 
 const cues = () => [
   {start_ms: 0, end_ms: 1000, text: '第一句', confidence: 0.95},
@@ -123,4 +123,22 @@ test('the cue shown at a time', () => {
                  [4500, 3], [5000, -1]];
   for (const [ms, index] of cases) assert.equal(cueAt(list, ms), index, `at ${ms} ms`);
   assert.equal(cueAt([], 0), -1);
+});
+
+test('an edge dragged to a time lands on a whole frame, within the bounds of moving it', () => {
+  const list = cues();
+  // [index, edge, ms, expected start, expected end]
+  const cases = [
+    [1, 'end', 2713, 1500, 2720],
+    [1, 'start', 1479.9, 1480, 3000],
+    [1, 'start', 900, 1000, 3000],    // not before the end of the cue before
+    [1, 'end', 3500, 1500, 3000],     // not across the next cue: unchanged
+    [1, 'end', 1000, 1500, 1540],     // a frame of the cue at least
+    [0, 'start', -200, 0, 1000],      // not before zero: unchanged
+  ];
+  for (const [index, edge, ms, start, end] of cases) {
+    const moved = setEdge(list, index, edge, ms, 40)[index];
+    assert.deepEqual([moved.start_ms, moved.end_ms], [start, end], `${edge} of ${index} to ${ms}`);
+  }
+  assert.equal(setEdge(list, 1, 'end', 3000, 40), list);
 });
