@@ -289,6 +289,7 @@ async function userSession(context) {
   await page.mouse.click(strip.x + 8.5 * 40, strip.y + 4);
   const clicked = Number((await page.textContent('#time')).split(':')[1]);
   assert.ok(Math.abs(clicked - 8.5) <= 0.05, `a click at 8.5 s shows ${clicked} s`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.cue .thumb')].every(i => i.naturalWidth > 0));
   await shot(page, '8-timeline.png');
   console.log(`timeline: an end dragged from ${endBeforeDrag} to ${dragged}, saved so, undone`);
 

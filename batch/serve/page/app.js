@@ -61,17 +61,29 @@ async function api(path, body) {
   return data;
 }
 
+// The pictures fetched last, by address, so that a list drawn again does not fetch them again.
+const pictures = new Map();
+const MOST_PICTURES = 400;
+
 // Shows the picture at `url` (of this server, so it needs the token) in `img`; a later call
 // for the same image wins over one still loading.
 async function showPicture(img, url) {
   img.dataset.src = url;
+  if (pictures.has(url)) {
+    img.src = pictures.get(url);
+    return;
+  }
   try {
     const reply = await fetch(url, {headers: tokenHeaders()});
-    if (!reply.ok || img.dataset.src !== url) return;
-    const blob = await reply.blob();
-    if (img.dataset.src !== url) return;
-    if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
-    img.src = URL.createObjectURL(blob);
+    if (!reply.ok) return;
+    const blob = URL.createObjectURL(await reply.blob());
+    pictures.set(url, blob);
+    if (pictures.size > MOST_PICTURES) {
+      const [oldest, address] = pictures.entries().next().value;
+      pictures.delete(oldest);
+      URL.revokeObjectURL(address);
+    }
+    if (img.dataset.src === url) img.src = blob;
   } catch (error) {
     // A picture that does not come leaves the last one; the status line tells of failures.
   }
