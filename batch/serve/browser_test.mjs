@@ -168,6 +168,17 @@ async function userSession(context) {
   // its reading; then move one end time, whose picture follows.
   const truth = ['今天天气很好', '我们一起去公园', '晚上回家吃饭', '明天见', '周末去爬山吧'];
   assert.ok(await page.locator('.cue.unsure').count() >= 1, 'an unsure reading is marked');
+  // N goes from one cue marked to look at again to the next, showing its frame.
+  const sought = () => page.$eval('#cues', l => [...l.children].findIndex(c => c.classList.contains('sought')));
+  const marked = await page.$$eval('#cues .cue', rows => rows.flatMap((r, i) => (r.classList.contains('unsure') ? [i] : [])));
+  await page.locator('#time').click();
+  await page.keyboard.press('n');
+  assert.equal(await sought(), marked[0]);
+  const timeOfFirst = await page.textContent('#time');
+  await page.keyboard.press('n');
+  assert.equal(await sought(), marked.length > 1 ? marked[1] : marked[0]);
+  if (marked.length > 1) assert.notEqual(await page.textContent('#time'), timeOfFirst);
+  console.log(`marked to look at again: cues ${marked.join(', ')}, walked with N`);
   const fixedIndex = texts.findIndex(t => !truth.includes(t));
   assert.equal(fixedIndex, 4);
   while ((await page.locator('.cue').count()) > fixedIndex + 1) {

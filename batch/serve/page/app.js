@@ -3,7 +3,8 @@
 // belongs to the video it reads, and its subtitles go to that video's view only. Every request
 // carries the page's token in a header; the token is kept in this origin's storage, which no
 // other port of 127.0.0.1 shares.
-import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setEdge, setText, splitCue} from './cue_edits.js';
+import {acceptCue, cueAt, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
+        splitCue} from './cue_edits.js';
 import {drawTimeline, movePlayhead} from './timeline.js';
 
 const $ = id => document.getElementById(id);
@@ -450,16 +451,18 @@ function renderCues() {
   $('take-run').textContent = view.runCues ?
       `Take the ${view.runCues.length} subtitles read (your edits are kept until then)` : '';
   list.replaceChildren(...cues.map((cue, index) => cueRow(cue, index)));
-  const unsure = cues.filter(isUnsure).length;
+  const frame = view.video.frame_ms;
+  const unsure = cues.filter((_, index) => doubtOf(cues, index, frame)).length;
   $('cue-count').textContent =
-      `${cues.length} subtitles` + (unsure ? `, ${unsure} marked as unsure readings` : '');
+      `${cues.length} subtitles` + (unsure ? `, ${unsure} marked to look at again (N goes to the next)` : '');
   $('undo').disabled = !view.history.canUndo();
   renderTimeline();
 }
 
 function cueRow(cue, index) {
   const row = document.createElement('li');
-  row.className = 'cue' + (isUnsure(cue) ? ' unsure' : '');
+  const doubt = doubtOf(view.history.cues, index, view.video.frame_ms);
+  row.className = 'cue' + (doubt ? ' unsure' : '') + (index === view.sought ? ' sought' : '');
   row.dataset.index = String(index);
   const picture = document.createElement('img');
   picture.className = 'thumb';
@@ -499,10 +502,11 @@ function cueRow(cue, index) {
                  button('merge', 'Merge with next', 'one subtitle with the next'),
                  button('delete', 'Delete', 'delete this subtitle'),
                  button('show', 'Show', 'show its frame above'));
-  if (isUnsure(cue)) {
+  if (doubt) {
     const mark = document.createElement('span');
     mark.className = 'mark';
-    mark.textContent = `unsure reading (${Math.round(cue.confidence * 100)}%)`;
+    mark.textContent = isUnsure(cue) ? `${doubt} (${Math.round(cue.confidence * 100)}%)` : doubt;
+    actions.append(button('accept', 'Accept', 'keep it as it is: no longer marked'));
     actions.append(mark);
   }
   row.append(picture, times, text, actions);
@@ -537,8 +541,23 @@ function onCueAction(event) {
   }
   if (action === 'merge') view.history.apply(mergeWithNext, index);
   if (action === 'delete') view.history.apply(deleteCue, index);
+  if (action === 'accept') view.history.apply(acceptCue, index);
   if (action === 'show') showFrame((cue.start_ms + cue.end_ms) / 2);
   renderCues();
+}
+
+// Goes to the next cue marked to look at again: marked in the list, its frame shown.
+function seekDoubt() {
+  const cues = view.history.cues;
+  const index = nextDoubt(cues, view.sought ?? -1, view.video.frame_ms);
+  if (index < 0) {
+    say($('cue-count'), `${cues.length} subtitles, none marked to look at again.`);
+    return;
+  }
+  view.sought = index;
+  renderCues();
+  document.querySelector(`.cue[data-index="${index}"]`).scrollIntoView({block: 'nearest'});
+  showFrame((cues[index].start_ms + cues[index].end_ms) / 2);
 }
 
 function undo() {
@@ -674,6 +693,7 @@ async function start() {
       removeBand(view.selected);
     } else if (event.key === 'z' && (event.ctrlKey || event.metaKey)) undo();
     else if (event.key === ' ') togglePlay();
+    else if (event.key === 'n' && !event.ctrlKey && !event.metaKey) seekDoubt();
     else return;
     event.preventDefault();
   });

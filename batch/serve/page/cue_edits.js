@@ -138,3 +138,48 @@ export function cueAt(cues, ms) {
   });
   return found;
 }
+
+// Whether two texts differ by one character: one changed, added or left out.
+function oneApart(a, b) {
+  const x = Array.from(a);
+  const y = Array.from(b);
+  if (Math.abs(x.length - y.length) > 1 || a === b) return false;
+  let i = 0;
+  while (i < x.length && i < y.length && x[i] === y[i]) ++i;
+  let j = 0;
+  while (j < x.length - i && j < y.length - i && x[x.length - 1 - j] === y[y.length - 1 - j]) ++j;
+  return x.length - i - j <= 1 && y.length - i - j <= 1;
+}
+
+// Why cue `index` deserves a second look, or '' when nothing says so or it was accepted: an
+// unsure reading; a cue of under a third of a second (and three frames); a text one character
+// from a neighbour's (a misreading of the same line); or a neighbour's very text after a gap of
+// a few frames (one subtitle cut in two).
+export function doubtOf(cues, index, frameMs) {
+  const cue = cues[index];
+  if (!cue || cue.accepted) return '';
+  if (isUnsure(cue)) return 'unsure reading';
+  if (cue.end_ms - cue.start_ms < Math.max(333, 3 * frameMs)) return 'very short';
+  for (const [other, gap] of [[cues[index - 1], cue.start_ms - (cues[index - 1]?.end_ms ?? 0)],
+                              [cues[index + 1], (cues[index + 1]?.start_ms ?? 0) - cue.end_ms]]) {
+    if (!other) continue;
+    if (other.text === cue.text && gap <= 5 * frameMs) return 'cut from the same text';
+    if (oneApart(other.text, cue.text)) return 'one character from its neighbour';
+  }
+  return '';
+}
+
+// The first cue after `from` (going round to the start) with a doubt; -1 when none has.
+export function nextDoubt(cues, from, frameMs) {
+  for (let step = 1; step <= cues.length; ++step) {
+    const index = (from + step) % cues.length;
+    if (doubtOf(cues, index, frameMs)) return index;
+  }
+  return -1;
+}
+
+// Cue `index` looked at and kept as it is: no doubt is shown on it again.
+export function acceptCue(cues, index) {
+  if (!cues[index] || cues[index].accepted) return cues;
+  return replaced(cues, index, {...cues[index], accepted: true});
+}

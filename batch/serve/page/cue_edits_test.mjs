@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {cueAt, deleteCue, History, isUnsure, mergeWithNext, moveEdge, setEdge, setText, splitCue} from './cue_edits.js';
+import {acceptCue, cueAt, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
+        splitCue} from './cue_edits.js';
 
 const cues = () => [
   {start_ms: 0, end_ms: 1000, text: '第一句', confidence: 0.95},
@@ -141,4 +142,31 @@ test('an edge dragged to a time lands on a whole frame, within the bounds of mov
     assert.deepEqual([moved.start_ms, moved.end_ms], [start, end], `${edge} of ${index} to ${ms}`);
   }
   assert.equal(setEdge(list, 1, 'end', 3000, 40), list);
+});
+
+test('the cues to look at again, and the way from one to the next', () => {
+  const cue = (start, end, text, confidence = 1) => ({start_ms: start, end_ms: end, text, confidence});
+  const list = [
+    cue(0, 1000, '今天天气很好'),
+    cue(1500, 2500, '今天天气很好吗'),   // one character more than the one before
+    cue(3000, 4000, 'fine', 0.5),       // unsure
+    cue(4500, 4700, 'short'),           // very short
+    cue(5000, 6000, 'again'),
+    cue(6080, 7000, 'again'),           // the same text two frames later
+    cue(8000, 9000, 'apart'),
+    cue(9500, 10500, 'a world apart'),
+  ];
+  const doubts = list.map((_, index) => doubtOf(list, index, 40));
+  assert.deepEqual(doubts, ['one character from its neighbour', 'one character from its neighbour',
+                            'unsure reading', 'very short', 'cut from the same text',
+                            'cut from the same text', '', '']);
+  // [from, the next doubtful one]
+  for (const [from, next] of [[-1, 0], [0, 1], [5, 0], [6, 0]]) {
+    assert.equal(nextDoubt(list, from, 40), next, `after ${from}`);
+  }
+  const accepted = acceptCue(list, 2);
+  assert.equal(doubtOf(accepted, 2, 40), '');
+  assert.equal(nextDoubt(accepted, 1, 40), 3);
+  assert.equal(acceptCue(accepted, 2), accepted);
+  assert.equal(nextDoubt([cue(0, 1000, 'sure')], -1, 40), -1);
 });
