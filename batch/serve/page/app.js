@@ -1,14 +1,13 @@
 // The page of subtext-serve: a frame of the video with its subtitle bands, the run, and the
 // proofreading list. Each video opened keeps its own view (bands, subtitles, undo); a run
 // belongs to the video it reads, and its subtitles go to that video's view only. Every request
-// carries the page's token in a header; the token is kept in this origin's storage, which no
-// other port of 127.0.0.1 shares.
+// carries the page's key in a header (server_api.js).
 import {acceptCue, cueAt, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
         splitCue} from './cue_edits.js';
+import {api, ensureToken, showPicture} from './server_api.js';
 import {drawTimeline, movePlayhead} from './timeline.js';
 
 const $ = id => document.getElementById(id);
-const TOKEN_KEY = 'subtext-token';
 
 // The view of each video opened, by name.
 const views = new Map();
@@ -31,63 +30,6 @@ function newView(video) {
     runCues: null,  // the last subtitles of that run, when they were held back for an edit
     zoom: 1,      // of the timeline
   };
-}
-
-// Trades the printed address's token for the page's own, once, and keeps it; the address
-// then shows without it.
-async function ensureToken() {
-  const entry = new URLSearchParams(location.search).get('token');
-  if (entry) {
-    history.replaceState(null, '', '/');
-    const reply = await fetch('/api/session', {method: 'POST', headers: {'X-Subtext-Token': entry}});
-    const data = await reply.json().catch(() => ({}));
-    if (reply.ok && data.token) localStorage.setItem(TOKEN_KEY, data.token);
-    else if (!localStorage.getItem(TOKEN_KEY)) throw new Error(data.error || 'the address was refused');
-  }
-}
-
-function tokenHeaders() {
-  return {'X-Subtext-Token': localStorage.getItem(TOKEN_KEY) || ''};
-}
-
-async function api(path, body) {
-  const options = body === undefined ? {headers: tokenHeaders()} : {
-    method: 'POST',
-    headers: {...tokenHeaders(), 'Content-Type': 'application/json'},
-    body: JSON.stringify(body),
-  };
-  const reply = await fetch(path, options);
-  const data = await reply.json().catch(() => ({error: `${reply.status} ${reply.statusText}`}));
-  if (!reply.ok) throw Object.assign(new Error(data.error || `${reply.status}`), {data});
-  return data;
-}
-
-// The pictures fetched last, by address, so that a list drawn again does not fetch them again.
-const pictures = new Map();
-const MOST_PICTURES = 400;
-
-// Shows the picture at `url` (of this server, so it needs the token) in `img`; a later call
-// for the same image wins over one still loading.
-async function showPicture(img, url) {
-  img.dataset.src = url;
-  if (pictures.has(url)) {
-    img.src = pictures.get(url);
-    return;
-  }
-  try {
-    const reply = await fetch(url, {headers: tokenHeaders()});
-    if (!reply.ok) return;
-    const blob = URL.createObjectURL(await reply.blob());
-    pictures.set(url, blob);
-    if (pictures.size > MOST_PICTURES) {
-      const [oldest, address] = pictures.entries().next().value;
-      pictures.delete(oldest);
-      URL.revokeObjectURL(address);
-    }
-    if (img.dataset.src === url) img.src = blob;
-  } catch (error) {
-    // A picture that does not come leaves the last one; the status line tells of failures.
-  }
 }
 
 function say(element, text, isError = false) {
