@@ -152,9 +152,9 @@ function oneApart(a, b) {
 }
 
 // Why cue `index` deserves a second look, or '' when nothing says so or it was accepted: an
-// unsure reading; a cue of under a third of a second (and three frames); a text one character
-// from a neighbour's (a misreading of the same line); or a neighbour's very text after a gap of
-// a few frames (one subtitle cut in two).
+// unsure reading; a cue of under a third of a second (and three frames); a neighbour within a
+// few frames with a text one character from its own (a misreading of the same line; numbered
+// lines a pause apart are not) or with its very text (one subtitle cut in two).
 export function doubtOf(cues, index, frameMs) {
   const cue = cues[index];
   if (!cue || cue.accepted) return '';
@@ -162,8 +162,8 @@ export function doubtOf(cues, index, frameMs) {
   if (cue.end_ms - cue.start_ms < Math.max(333, 3 * frameMs)) return 'very short';
   for (const [other, gap] of [[cues[index - 1], cue.start_ms - (cues[index - 1]?.end_ms ?? 0)],
                               [cues[index + 1], (cues[index + 1]?.start_ms ?? 0) - cue.end_ms]]) {
-    if (!other) continue;
-    if (other.text === cue.text && gap <= 5 * frameMs) return 'cut from the same text';
+    if (!other || gap > 5 * frameMs) continue;
+    if (other.text === cue.text) return 'cut from the same text';
     if (oneApart(other.text, cue.text)) return 'one character from its neighbour';
   }
   return '';

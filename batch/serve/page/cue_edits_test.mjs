@@ -148,20 +148,22 @@ test('the cues to look at again, and the way from one to the next', () => {
   const cue = (start, end, text, confidence = 1) => ({start_ms: start, end_ms: end, text, confidence});
   const list = [
     cue(0, 1000, '今天天气很好'),
-    cue(1500, 2500, '今天天气很好吗'),   // one character more than the one before
+    cue(1040, 2500, '今天天气很好吗'),   // one character more than the one a frame before
     cue(3000, 4000, 'fine', 0.5),       // unsure
     cue(4500, 4700, 'short'),           // very short
     cue(5000, 6000, 'again'),
     cue(6080, 7000, 'again'),           // the same text two frames later
     cue(8000, 9000, 'apart'),
     cue(9500, 10500, 'a world apart'),
+    cue(11000, 12000, '第一句'),
+    cue(12500, 13500, '第二句'),         // numbered lines a pause apart
   ];
   const doubts = list.map((_, index) => doubtOf(list, index, 40));
   assert.deepEqual(doubts, ['one character from its neighbour', 'one character from its neighbour',
                             'unsure reading', 'very short', 'cut from the same text',
-                            'cut from the same text', '', '']);
+                            'cut from the same text', '', '', '', '']);
   // [from, the next doubtful one]
-  for (const [from, next] of [[-1, 0], [0, 1], [5, 0], [6, 0]]) {
+  for (const [from, next] of [[-1, 0], [0, 1], [5, 0], [6, 0], [9, 0]]) {
     assert.equal(nextDoubt(list, from, 40), next, `after ${from}`);
   }
   const accepted = acceptCue(list, 2);
