@@ -1,9 +1,7 @@
 #include "endpoints.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 
+#include "common/secrets.h"
 #include "ocr/web_encoding.h"
 #include "picture_header.h"
 
@@ -24,24 +23,6 @@ constexpr char kGeneralPath[] = "/rest/2.0/ocr/v1/general_basic";
 constexpr char kAccuratePath[] = "/rest/2.0/ocr/v1/accurate_basic";
 // Clients of the cloud service use a token only when its scope lists this word.
 constexpr char kScope[] = "public brain_all_scope brain_ocr_general_basic brain_ocr_accurate_basic";
-
-std::string hex(const unsigned char* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::string random_hex(size_t bytes) {
-  std::vector<unsigned char> random(bytes);
-  if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("no random bytes");
-  }
-  return hex(random.data(), bytes);
-}
 
 json error_object(int code, const std::string& message) {
   return {{"log_id", 0}, {"error_code", code}, {"error_msg", message}};
@@ -69,15 +50,6 @@ std::map<std::string, std::string> query_fields(const std::string& target) {
     start = end + 1;
   }
   return values;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-  // Digests first, so that neither the length nor the first difference shows in the timing.
-  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
-  unsigned int la = 0, lb = 0;
-  EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
-  EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
-  return la == lb && CRYPTO_memcmp(da, db, la) == 0;
 }
 
 Endpoints::Endpoints(Settings settings, LineReader reader)
@@ -115,7 +87,7 @@ std::string Endpoints::signature(const std::string& claim) const {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
        reinterpret_cast<const unsigned char*>(claim.data()), claim.size(), digest, &size);
-  return hex(digest, size);
+  return hex_of(digest, size);
 }
 
 std::string Endpoints::grant() {

@@ -79,7 +79,4 @@ class Endpoints {
   const std::string key_;  // signs the tokens; random, so tokens last as long as the process
 };
 
-// Compares two secrets in time that does not depend on where they differ.
-bool same_secret(const std::string& a, const std::string& b);
-
 }  // namespace subtext::local_ocr

@@ -1,9 +1,7 @@
 // The real subtext-local-ocr executable: it stops cleanly on a signal, and the cloud service's
 // own Node.js SDK, unmodified, reads a subtitle band through it.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 
 #include "ocr/baiduorc.h"
 #include "test_support.h"
+#include "testing/loopback_socket.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
@@ -123,6 +122,12 @@ class Child {
   int err_ = -1;
 };
 
+int connect_idle(int port) {
+  const int fd = subtext::testing::connect_loopback(port);
+  EXPECT_GE(fd, 0);
+  return fd;
+}
+
 TEST(ExecutableTest, StopsCleanlyOnASignal) {
   ServiceFiles files;
   for (int signal : {SIGTERM, SIGINT}) {
@@ -135,12 +140,7 @@ TEST(ExecutableTest, StopsCleanlyOnASignal) {
     const OcrService where{"127.0.0.1:" + std::to_string(port), files.ca_file};
     EXPECT_TRUE(Baiduorc(kClientId, kClientSecret, where).has_token());
     // A client that connected and said nothing does not hold the service up.
-    const int idle = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int idle = connect_idle(port);
     kill(child.pid(), signal);
     EXPECT_EQ(child.wait_exit(30), 0) << child.err_text;
     close(idle);
@@ -172,9 +172,9 @@ TEST(ExecutableTest, AnswersHelpAndRefusesABadCommand) {
   for (const Case& c : cases) {
     const std::vector<std::string> arguments(c.arguments.begin() + 1, c.arguments.end());
     SCOPED_TRACE(::testing::PrintToString(arguments));
-    const subtext::testing::ProcessResult r = subtext::testing::run_process(
-        LOCAL_OCR_EXE, arguments, files.dir.path(), "", subtext::testing::current_environment(),
-        60);
+    const subtext::testing::ProcessResult r =
+        subtext::testing::run_process(LOCAL_OCR_EXE, arguments, files.dir.path(), "",
+                                      subtext::testing::current_environment(), 60);
     EXPECT_EQ(r.exit_code, c.status) << r.err;
     const std::string& usage_stream = c.status == 0 ? r.out : r.err;
     EXPECT_EQ(usage_stream.rfind("usage: subtext-local-ocr --cert FILE"),
@@ -201,16 +201,6 @@ long cpu_ticks(pid_t pid) {
     if (i == 15) system = std::stol(field);
   }
   return user + system;
-}
-
-int connect_idle(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
 }
 
 // With its descriptors used up by idle clients, the service cannot take the next one; it

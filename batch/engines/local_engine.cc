@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -8,6 +6,7 @@
 
 #include "change/line_reuse.h"
 #include "common/error.h"
+#include "common/file_bytes.h"
 #include "engine.h"
 #include "engines/ocr_engine.h"
 
@@ -142,11 +141,6 @@ class LocalEngine : public OcrEngine {
   size_t reads_ = 0;  // since new_video()
 };
 
-bool is_file(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
 
 std::string default_models_dir() {
@@ -166,7 +160,7 @@ std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir) {
   const std::string fetch =
       "; fetch them with: bash local_ocr/fetch_models.sh \"" + models_dir + "\"";
   for (const std::string* path : {&files.recogniser, &files.detector, &files.keys}) {
-    if (!is_file(*path)) throw Error("the OCR model " + *path + " is missing" + fetch);
+    if (!is_regular_file(*path)) throw Error("the OCR model " + *path + " is missing" + fetch);
   }
   try {
     return std::make_unique<LocalEngine>(files);

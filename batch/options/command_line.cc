@@ -41,6 +41,11 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
       "Writes the burned-in subtitles of each VIDEO as a time-coded subtitle file.",
       "subtext-batch");
   app->set_version_flag("--version", kVersion);
+  // main() takes --serve before this parser: it is told here so that --help shows it.
+  app->footer(
+      "subtext-batch --serve [DIR] [--models DIR] [--every SECONDS] [--no-open] serves a page "
+      "on 127.0.0.1 to see, read, proofread and save the subtitles of the videos in DIR (as "
+      "subtext-serve does; subtext-batch --serve --help tells more).");
   // Not required here: --find-region names its one video itself.
   app->add_option("videos", s.videos,
                   "video files to read, or directories to read the videos in (sorted by name)")
@@ -171,6 +176,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                        one_line(s.videos[0], 80));
     }
     s.output_file = output_file;
+    // Standard output keeps no state file beside it to resume from.
+    if (output_file == "-" && s.resume) throw UsageError("--resume needs an output file, not -o -");
   }
   if (app->count("--shard") > 0) s.shard = parse_shard(shard);
   if (app->count("--report") > 0 && s.report.empty()) {

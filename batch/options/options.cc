@@ -1,10 +1,10 @@
 #include "options/options.h"
 
-#include "common/one_line.h"
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "common/one_line.h"
 
 namespace subtext::batch {
 namespace {
@@ -39,6 +39,17 @@ bool parse_integer(const std::string& text, int64_t& value) {
 std::string shown(const std::string& text) { return "\"" + one_line(text, 40) + "\""; }
 
 }  // namespace
+
+std::string region_text(const RegionChoice& region) {
+  if (std::holds_alternative<BottomFifth>(region)) return "bottom fifth";
+  if (std::holds_alternative<WholeFrame>(region)) return "0";
+  if (std::holds_alternative<FindBand>(region)) return "auto";
+  std::string text;
+  for (int64_t n : std::get<PixelRegion>(region)) {
+    text += (text.empty() ? "" : ",") + std::to_string(n);
+  }
+  return text;
+}
 
 RegionChoice parse_region(const std::string& text) {
   const std::string value = trimmed(text);
@@ -126,8 +137,8 @@ Shard parse_shard(const std::string& text) {
   Shard shard;
   if (slash == std::string::npos || !parse_integer(text.substr(0, slash), shard.index) ||
       !parse_integer(text.substr(slash + 1), shard.count) || shard.count < 1 ||
-      shard.count > 100000 || shard.index < 1 || shard.index > shard.count ||
-      text[0] == '+' || text[slash + 1] == '+') {
+      shard.count > 100000 || shard.index < 1 || shard.index > shard.count || text[0] == '+' ||
+      text[slash + 1] == '+') {
     throw UsageError("--shard " + shown(text) +
                      ": expected K/N, the K-th of N shares counted from 1, such as 2/8");
   }

@@ -34,6 +34,8 @@ using RegionChoice = std::variant<BottomFifth, WholeFrame, PixelRegion, FindBand
 // "0" for the whole frame, "auto", or exactly four integers separated by commas (spaces
 // around them allowed); negative numbers count back from the far edge as in crop_rect.
 RegionChoice parse_region(const std::string& text);
+// A region as text: its --region value ("0", "auto", "x1,y1,x2,y2"), or "bottom fifth".
+std::string region_text(const RegionChoice& region);
 
 // A sampling interval in seconds of video time: a plain decimal number above 0 and at most
 // one hour ("0.5", "2", ".25").

@@ -143,7 +143,8 @@ TEST(CommandLine, BadCommandsFailNamingTheOption) {
       {{"--output-dir", "", "a.mp4"}, "--output-dir"},
       {{"--shard", "0/2", "a.mp4"}, "--shard"},
       {{"--report", "", "a.mp4"}, "--report"},
-      {{"-o", "x.srt", "."}, "-o"},  // a directory is not one video
+      {{"-o", "x.srt", "."}, "-o"},                    // a directory is not one video
+      {{"--resume", "-o", "-", "a.mp4"}, "--resume"},  // standard output keeps no state
       // Directories and files that must be there.
       {{"--models", "/nonexistent/models", "a.mp4"}, "--models"},
       {{"--engine", "cloud", "--credentials", "/nonexistent/keys.txt", "a.mp4"}, "--credentials"},

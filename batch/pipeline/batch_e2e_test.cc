@@ -196,12 +196,15 @@ TEST_F(BatchTest, APictureSizeChangeMidwayKeepsTheRest) {
   EXPECT_EQ(cues[1].text, "明天早上八点见面");
 }
 
-// "-o -" writes the subtitles to standard output, and the summary to standard error; "-o" onto
-// a symbolic link writes the file it leads to, and the link stays.
+// "-o -" writes the subtitles to standard output, and the summary to standard error, and
+// nothing into the working directory (a directory in the way of "-.state" stands for one that
+// cannot be written); "-o" onto a symbolic link writes the file it leads to, and the link stays.
 TEST_F(BatchTest, WritesToStandardOutputAndThroughALink) {
+  std::filesystem::create_directories(out.file("-.state"));
   ProcessResult r = run_in_bottom_fifth({"-o", "-", videos_->file("still.mp4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(subtext::testing::file_exists(out.file("-")));
+  EXPECT_TRUE(std::filesystem::is_empty(out.file("-.state")));
   subtext::testing::write_file(out.file("piped.srt"), r.out);
   expect_lines(out.file("piped.srt"), 500 + 10);
   EXPECT_NE(r.err.find("5 subtitles"), std::string::npos) << r.err;
@@ -278,7 +281,9 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
 TEST_F(BatchTest, HelpAndVersion) {
   ProcessResult help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("--exact-times"), std::string::npos);
+  for (const char* option : {"--exact-times", "--serve"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   ProcessResult version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("subtext-batch ", 0), 0u);

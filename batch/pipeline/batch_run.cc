@@ -1,7 +1,5 @@
 #include "pipeline/batch_run.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +21,6 @@
 
 namespace subtext::batch {
 namespace {
-
-bool is_file(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string models_dir_of(const BatchSettings& s) {
   return s.models_dir.empty() ? default_models_dir() : s.models_dir;
@@ -57,7 +50,8 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
 std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSettings& settings,
                                     std::ostream& err) {
   const std::string models = models_dir_of(settings);
-  if (settings.engine == EngineKind::cloud && !is_file(local_ocr::ModelFiles::in(models).detector))
+  if (settings.engine == EngineKind::cloud &&
+      !is_regular_file(local_ocr::ModelFiles::in(models).detector))
     return {};
   const BandChoice found = choose_bands(video, models);
   if (!settings.quiet) {
@@ -65,11 +59,6 @@ std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSetting
         << (found.rects.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;
   }
   return found.rects;
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
 }
 
 std::string not_started(size_t count) {
@@ -171,8 +160,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
 
 int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
               bool err_is_terminal, const OcrService& service, StopSignals* signals) {
-  const std::vector<Input> inputs = batch_inputs(settings);
-  check_outputs(settings, inputs);
+  const std::vector<Input> inputs = checked_inputs(settings);
   std::optional<ReportFile> report_file;
   if (!settings.report.empty()) report_file.emplace(settings.report);
   std::unique_ptr<OcrEngine> engine = make_engine(settings, err, service);
@@ -193,8 +181,8 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     if (!input.error.empty()) {
       report.status = "failed";
       report.error = input.error;
-    } else if (settings.skip_existing && exists(input.output) &&
-               !exists(state_path_for(input.output))) {
+    } else if (settings.skip_existing && input.output != kStandardOutput &&
+               path_exists(input.output) && !path_exists(state_path_for(input.output))) {
       report.status = "skipped";
       if (!settings.quiet)
         out << input.video << ": " << input.output << " is complete" << std::endl;
@@ -225,8 +213,11 @@ int run_batch(const BatchSettings& settings, std::ostream& out, std::ostream& er
     if (report.status == "interrupted") {
       err << "subtext-batch: " << input.video << ": stopped by " << signal_name(signals->signal())
           << " at " << video_time(*report.reached_s * 1000) << "; " << report.subtitles
-          << " subtitles so far in " << input.output << ", --resume continues from "
-          << state_path_for(input.output) << not_started(inputs.size() - i - 1) << std::endl;
+          << " subtitles so far in " << input.output
+          << (input.output == kStandardOutput
+                  ? ""
+                  : ", --resume continues from " + state_path_for(input.output))
+          << not_started(inputs.size() - i - 1) << std::endl;
       return signals->exit_status();
     }
   }

@@ -57,8 +57,8 @@ std::string joined(const std::string& dir, const std::string& name) {
 
 bool is_video_name(const std::string& name) {
   static const std::set<std::string> kExtensions = {
-      "3gp", "asf", "avi", "flv", "m2ts", "m4v", "mkv", "mov", "mp4", "mpeg",
-      "mpg", "mts",  "mxf", "ogv", "rm",   "rmvb", "ts", "vob", "webm", "wmv"};
+      "3gp", "asf", "avi", "flv", "m2ts", "m4v",  "mkv", "mov", "mp4",  "mpeg",
+      "mpg", "mts", "mxf", "ogv", "rm",   "rmvb", "ts",  "vob", "webm", "wmv"};
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string extension = name.substr(dot + 1);
@@ -82,7 +82,8 @@ std::vector<Input> batch_inputs(const BatchSettings& s) {
     std::error_code error;
     if (!fs::is_directory(given, error)) {
       Input input{given, given, "", ""};
-      input.output = s.output_file ? *s.output_file : output_path_for(given, s.output_dir, extension);
+      input.output =
+          s.output_file ? *s.output_file : output_path_for(given, s.output_dir, extension);
       inputs.push_back(std::move(input));
       continue;
     }
@@ -100,10 +101,13 @@ std::vector<Input> batch_inputs(const BatchSettings& s) {
                         output_path_for(relative, joined(s.output_dir, folder), extension), ""});
     }
   }
+  return inputs;
+}
+
+std::vector<Input> in_share(std::vector<Input> inputs, const Shard& shard) {
   std::vector<Input> kept;
   for (Input& input : inputs) {
-    if (input.error.empty() && s.shard.count > 1 &&
-        shard_of(input.key, s.shard.count) != s.shard.index) {
+    if (input.error.empty() && shard.count > 1 && shard_of(input.key, shard.count) != shard.index) {
       continue;
     }
     kept.push_back(std::move(input));

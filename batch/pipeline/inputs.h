@@ -28,9 +28,13 @@ int64_t shard_of(const std::string& key, int64_t count);
 // The batch's videos from the command line: a file stays as given, whatever its name; a
 // directory gives the files in it with a video's name (and with `recursive` those in its
 // subfolders; names starting with a dot are passed over), sorted by their path below it.
-// Only the videos of settings.shard are kept. Each gets its output: -o, or <name>.<format> in
-// --output-dir, below the subfolder it was found in. A directory that cannot be read or holds
-// no video comes back with its error. Two videos with one output are check_outputs' to refuse.
+// Every share's videos: in_share keeps one share's. Each gets its output: -o, or
+// <name>.<format> in --output-dir, below the subfolder it was found in. A directory that cannot
+// be read or holds no video comes back with its error. Two videos with one output are
+// check_outputs' to refuse.
 std::vector<Input> batch_inputs(const BatchSettings& settings);
+
+// The inputs of `shard` (all of them for 1/1); inputs with an error stay in every share.
+std::vector<Input> in_share(std::vector<Input> inputs, const Shard& shard);
 
 }  // namespace subtext::batch

@@ -69,8 +69,8 @@ TEST_F(BatchInputsTest, DirectoriesGiveTheirVideosSortedWithOutputsBelowTheOutpu
   s.recursive = true;
   s.format = Format::vtt;
   const std::vector<Input> deep = batch_inputs(s);
-  EXPECT_EQ(keys(deep), (std::vector<std::string>{"a.mkv", "b.mp4", "s1/c.mp4",
-                                                  "s1/deep/d.webm", "given.avi"}));
+  EXPECT_EQ(keys(deep), (std::vector<std::string>{"a.mkv", "b.mp4", "s1/c.mp4", "s1/deep/d.webm",
+                                                  "given.avi"}));
   EXPECT_EQ(deep[3].output, "out/s1/deep/d.vtt");
 }
 
@@ -109,9 +109,9 @@ TEST_F(BatchInputsTest, SharesSplitTheBatchTheSameWayWherever) {
   for (int64_t k = 1; k <= 3; ++k) {
     s.shard = {k, 3};
     s.videos = {dir.file("lib")};
-    const std::vector<std::string> here = keys(batch_inputs(s));
+    const std::vector<std::string> here = keys(in_share(batch_inputs(s), s.shard));
     s.videos = {dir.file("elsewhere") + "/"};
-    EXPECT_EQ(keys(batch_inputs(s)), here);
+    EXPECT_EQ(keys(in_share(batch_inputs(s), s.shard)), here);
     for (const std::string& key : here) ++seen[key];
   }
   EXPECT_EQ(seen, (std::map<std::string, int>{

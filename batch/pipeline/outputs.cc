@@ -47,4 +47,10 @@ void check_outputs(const BatchSettings& settings, const std::vector<Input>& inpu
   }
 }
 
+std::vector<Input> checked_inputs(const BatchSettings& settings) {
+  std::vector<Input> inputs = batch_inputs(settings);
+  check_outputs(settings, inputs);
+  return in_share(std::move(inputs), settings.shard);
+}
+
 }  // namespace subtext::batch

@@ -16,4 +16,8 @@ inline constexpr char kStandardOutput[] = "-";
 // in a directory, --output-dir is made first if it is missing, as their subfolders are.
 void check_outputs(const BatchSettings& settings, const std::vector<Input>& inputs);
 
+// The inputs of settings.shard, once check_outputs has accepted those of every share: two
+// videos in different shares that would write one file are refused in each share alike.
+std::vector<Input> checked_inputs(const BatchSettings& settings);
+
 }  // namespace subtext::batch

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "common/error.h"
 #include "testing/temp_dir.h"
 
@@ -54,6 +57,65 @@ TEST(OutputPaths, StandardOutputAndOneFileNeedNoOutputDir) {
   for (const char* output : {"-", "x.srt"}) {
     settings.output_file = output;
     EXPECT_EQ(refusal(settings), "") << output;
+  }
+}
+
+// Two videos that would write one file are refused in every share, whichever shares they fall
+// in; videos whose outputs differ are each read in exactly one share.
+TEST(OutputPaths, SharesRefuseACollisionInAnyShare) {
+  struct Layout {
+    const char* what;
+    std::vector<std::string> files;  // below lib/
+    bool recursive;
+    const char* refusal;  // "" when every share is accepted
+  };
+  const Layout layouts[] = {
+      {"one name, two containers",
+       {"a.mp4", "a.mkv", "b.mp4", "c.mp4"},
+       false,
+       "would both write out/a.srt"},
+      {"one name in any case of extension",
+       {"film.MP4", "film.mts", "x.mp4"},
+       false,
+       "would both write out/film.srt"},
+      {"one name in a subfolder",
+       {"s1/e1.mp4", "s1/e1.webm", "e1.mp4"},
+       true,
+       "would both write out/s1/e1.srt"},
+      {"one name in two subfolders", {"s1/e1.mp4", "s2/e1.mp4", "e1.mp4"}, true, ""},
+  };
+  for (const Layout& layout : layouts) {
+    subtext::testing::TempDir dir;
+    for (const std::string& file : layout.files) {
+      std::filesystem::create_directories(
+          std::filesystem::path(dir.file("lib/" + file)).parent_path());
+      subtext::testing::write_file(dir.file("lib/" + file), "x");
+    }
+    std::map<std::string, int> read;
+    for (int64_t count : {2, 3, 5}) {
+      for (int64_t k = 1; k <= count; ++k) {
+        BatchSettings settings;
+        settings.videos = {dir.file("lib")};
+        settings.output_dir = "out";
+        settings.recursive = layout.recursive;
+        settings.shard = {k, count};
+        std::string message;
+        try {
+          for (const Input& input : checked_inputs(settings)) ++read[input.key];
+        } catch (const Error& e) {
+          message = e.what();
+        }
+        if (*layout.refusal == 0) {
+          EXPECT_EQ(message, "") << layout.what << ", share " << k << "/" << count;
+        } else {
+          EXPECT_NE(message.find(layout.refusal), std::string::npos)
+              << layout.what << ", share " << k << "/" << count << ": " << message;
+        }
+      }
+    }
+    if (*layout.refusal == 0) {
+      for (const std::string& file : layout.files) EXPECT_EQ(read[file], 3) << file;
+    }
   }
 }
 

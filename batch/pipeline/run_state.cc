@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/file_bytes.h"
+#include "common/secrets.h"
 
 namespace subtext::batch {
 namespace {
@@ -19,16 +20,6 @@ namespace {
 constexpr size_t kHeadBytes = 1 << 20;
 constexpr char kMarker[] = "subtext-batch state";
 constexpr char kStartAgain[] = "; remove it, or run without --resume, to start the video again";
-
-std::string region_text(const RegionChoice& region) {
-  if (std::holds_alternative<BottomFifth>(region)) return "bottom fifth";
-  if (std::holds_alternative<WholeFrame>(region)) return "0";
-  if (std::holds_alternative<FindBand>(region)) return "auto";
-  std::string text;
-  for (int64_t n : std::get<PixelRegion>(region))
-    text += (text.empty() ? "" : ",") + std::to_string(n);
-  return text;
-}
 
 // The SHA-256 of at most the first kHeadBytes of the file, in hex, and the file's size.
 std::pair<std::string, int64_t> head_hash(const std::string& video) {
@@ -51,13 +42,7 @@ std::pair<std::string, int64_t> head_hash(const std::string& video) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(head.data(), got, digest, &length, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return {hex, static_cast<int64_t>(info.st_size)};
+  return {hex_of(digest, length), static_cast<int64_t>(info.st_size)};
 }
 
 // Enough of a picture to tell that a replayed run reads the pictures it read before.
@@ -109,13 +94,18 @@ nlohmann::json state_key(const std::string& video, const BatchSettings& s) {
     settings["engine"] = "local";
     settings["models"] = s.models_dir.empty() ? default_models_dir() : s.models_dir;
   }
-  return {{kMarker, 1},
-          {"version", std::string(kVersion)},
-          {"input", {{"name", name}, {"size", size}, {"head_sha256", hash}}},
-          {"settings", settings}};
+  const nlohmann::json key = {{kMarker, 1},
+                              {"version", std::string(kVersion)},
+                              {"input", {{"name", name}, {"size", size}, {"head_sha256", hash}}},
+                              {"settings", settings}};
+  // The key as the file will hold it: a name that is not UTF-8 is written with its bad bytes
+  // replaced, and must compare equal to itself when read back.
+  return nlohmann::json::parse(dumped(key));
 }
 
-std::string state_path_for(const std::string& output) { return output + ".state"; }
+std::string state_path_for(const std::string& output) {
+  return output == "-" ? "" : output + ".state";
+}
 
 RunState::RunState(OcrEngine& engine, std::string path, nlohmann::json key, bool resume)
     : engine_(engine), path_(std::move(path)), key_(std::move(key)) {
@@ -127,6 +117,7 @@ RunState::~RunState() {
 }
 
 void RunState::load(const nlohmann::json& key) {
+  if (path_.empty()) return;
   std::string why;
   struct stat info {};
   if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return;  // nothing to resume
@@ -212,6 +203,7 @@ void RunState::note_stop(double reached_ms) {
 }
 
 void RunState::append(const nlohmann::json& line) {
+  if (path_.empty()) return;
   std::string text = dumped(line) + "\n";
   if (fd_ < 0) {
     if (kept_bytes_ == 0) {
@@ -240,6 +232,7 @@ void RunState::append(const nlohmann::json& line) {
 void RunState::remove() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (path_.empty()) return;
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     throw Error("cannot remove the state file " + path_ + ": " + std::strerror(errno));
   }

@@ -26,16 +26,17 @@ namespace subtext::batch {
 // name) when the video cannot be read.
 nlohmann::json state_key(const std::string& video, const BatchSettings& settings);
 
-// "<output>.state".
+// "<output>.state"; "" for standard output ("-"), whose run keeps no state file.
 std::string state_path_for(const std::string& output);
 
 // One video's state file and the engine the run reads through. Not thread-safe.
 class RunState : public OcrEngine {
  public:
   // Reads with `engine` and records into the state file at `path`, which is replaced at the
-  // first reading. With `resume`, a state file already there gives its readings first; throws
-  // Error naming the file when it cannot be read, is not a state file, or was made for another
-  // video, with other settings or by another version (a missing file is a fresh start).
+  // first reading; an empty `path` records nothing and resumes nothing. With `resume`, a state file
+  // already there gives its readings first; throws Error naming the file when it cannot be read, is
+  // not a state file, or was made for another video, with other settings or by another version (a
+  // missing file is a fresh start).
   RunState(OcrEngine& engine, std::string path, nlohmann::json key, bool resume);
   ~RunState() override;
   RunState(const RunState&) = delete;
@@ -71,7 +72,7 @@ class RunState : public OcrEngine {
   std::vector<Reading> restored_;
   size_t replayed_ = 0;
   std::map<size_t, cv::Mat> kept_;  // replayed pictures the engine's last memory names
-  size_t kept_bytes_ = 0;  // of an old file, the whole lines to keep; 0: replace it
+  size_t kept_bytes_ = 0;           // of an old file, the whole lines to keep; 0: replace it
   int fd_ = -1;
 };
 

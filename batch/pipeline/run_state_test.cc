@@ -137,6 +137,37 @@ struct StaleCase {
   const char* message;  // part of the error
 };
 
+// A video's name is bytes: whatever they are, the state file made for it is its own.
+TEST_F(RunStateTest, AnyNameResumesItsOwnFile) {
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"ASCII", "film.mp4"},
+      {"UTF-8", "\xE5\xAD\x97\xE5\xB9\x95.mp4"},
+      {"Latin-1", "caf\xE9.mp4"},
+      {"a byte UTF-8 never holds", "\xFF\xFE.mp4"},
+      {"a cut-off character", "a\xE5\xAD.mp4"},
+  };
+  for (const auto& c : cases) {
+    const std::string video = dir.file(c.name);
+    write_file(video, "the bytes of " + c.name);
+    const std::string state_file = video + ".srt.state";
+    {
+      CountingEngine engine;
+      RunState state(engine, state_file, state_key(video, settings), false);
+      read_some(state, 1, 2);
+    }
+    CountingEngine engine;
+    try {
+      RunState state(engine, state_file, state_key(video, settings), true);
+      EXPECT_EQ(state.restored(), 2u) << c.what;
+    } catch (const Error& e) {
+      ADD_FAILURE() << c.what << ": " << e.what();
+    }
+  }
+}
+
 TEST_F(RunStateTest, AStaleOrForeignFileIsAnErrorNamingIt) {
   const std::vector<StaleCase> cases = {
       {"other video", "", "other.mp4", 0.5, 0, "belongs to another video"},

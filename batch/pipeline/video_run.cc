@@ -16,14 +16,6 @@
 namespace subtext::batch {
 namespace {
 
-std::string region_text(const RegionChoice& region) {
-  const auto* pixels = std::get_if<PixelRegion>(&region);
-  if (pixels == nullptr || pixels->size() < 4) return "the region";
-  std::string text = "the region ";
-  for (size_t i = 0; i < 4; ++i) text += (i ? "," : "") + std::to_string((*pixels)[i]);
-  return text;
-}
-
 // The time of the sample after one taken at `ms`: the next multiple of the interval, so that
 // samples stay on the interval's grid whatever the frame rate.
 double next_sample_after(double ms, double every_ms) {
@@ -43,8 +35,8 @@ std::string size_change_note(cv::Size first, cv::Size later) {
 cv::Rect band_in_frame(const RegionChoice& region, cv::Size size) {
   const std::optional<cv::Rect> rect = band_rect(region, size);
   if (!rect) {
-    throw Error(region_text(region) + " lies outside the " + std::to_string(size.width) + "x" +
-                std::to_string(size.height) + " frame");
+    throw Error("the region " + region_text(region) + " lies outside the " +
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " frame");
   }
   return *rect;
 }

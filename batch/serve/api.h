@@ -5,8 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/frame_sampler.h"
+#include "serve/media.h"
 #include "serve/run_job.h"
 
 namespace subtext::batch::serve {
@@ -16,12 +19,14 @@ struct ApiRequest {
   std::string method;
   std::string target;  // path and query
   std::string body;
+  std::string range;  // the Range header, for /media/
 };
 
 struct ApiReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // more than the type
 };
 
 // The page's files and its JSON API over the videos of one directory. Every name the page
@@ -31,11 +36,13 @@ struct ApiReply {
 //   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
 //   GET  /api/bands?name=V               the bands subtext-batch would read (choose_bands)
 //   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
-//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V
-//   GET  /api/run                        the run's progress and cues so far
+//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V: {"run", "video"}
+//   GET  /api/run                        the last run's number, video, progress and cues so far
 //   POST /api/stop                       ends the run, keeping what was read
-//   POST /api/save  {"name", "format", "cues": [{"start_ms", "end_ms", "text"[, "band", "track"]}]}
-//        writes <video name>.<format> beside V, whole or not at all, and answers its text
+//   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
+//        (save_cues)
+//   POST /api/media {"name"}             {"url": "/media/<ticket>", "type"} to play V in the page
+//   GET  /media/<ticket>                 the video's bytes, by ranges (media_bytes)
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -51,8 +58,8 @@ class Api {
   ApiReply frame(const std::string& target);
   ApiReply found_bands(const std::string& target);
   ApiReply start_run(const std::string& body);
-  ApiReply run_state();
-  ApiReply save(const std::string& body);
+  ApiReply run_progress();
+  ApiReply media_address(const std::string& body);
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
@@ -60,9 +67,7 @@ class Api {
   std::mutex frames_mutex_;  // one sampler, for the video looked at last
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;
+  MediaTickets media_;
 };
-
-// The extensions taken for videos in the listing.
-bool looks_like_video(const std::filesystem::path& path);
 
 }  // namespace subtext::batch::serve

@@ -2,15 +2,10 @@
 
 #include <system_error>
 
+#include "common/secrets.h"
+
 namespace subtext::batch::serve {
 namespace {
-
-bool same_secret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char differ = 0;
-  for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return differ == 0;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,26 +30,12 @@ std::string percent_decoded(const std::string& text) {
   return out;
 }
 
-// The value of cookie `name` in a Cookie header ("a=1; b=2").
-std::string cookie_value(const std::string& header, const std::string& name) {
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    std::string pair = header.substr(at, end - at);
-    while (!pair.empty() && pair.front() == ' ') pair.erase(0, 1);
-    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
-        pair[name.size()] == '=') {
-      return pair.substr(name.size() + 1);
-    }
-    at = end + 1;
-  }
-  return "";
-}
+constexpr char kNeedsToken[] = "a valid token is needed: open the address the server printed";
+constexpr char kUsedAddress[] =
+    "the address the server printed opens the page once, and it has been opened: go on in that "
+    "tab, or restart subtext-serve for a new address";
 
 }  // namespace
-
-std::string cookie_name(const Gate& gate) { return "subtext_token_" + std::to_string(gate.port); }
 
 std::string target_path(const std::string& target) { return target.substr(0, target.find('?')); }
 
@@ -87,13 +68,21 @@ std::optional<Refusal> check_request(const RequestFacts& request, const Gate& ga
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
     return Refusal{405, "method not allowed"};
   }
-  const bool is_entry = request.method == "GET" && target_path(request.target) == "/";
-  const std::optional<std::string> query_token =
-      is_entry ? query_value(request.target, "token") : std::nullopt;
-  if (!same_secret(request.token_header, gate.token) &&
-      !same_secret(cookie_value(request.cookie, cookie_name(gate)), gate.token) &&
-      !(query_token && same_secret(*query_token, gate.token))) {
-    return Refusal{401, "a valid token is needed: open the address the server printed"};
+  const std::string path = target_path(request.target);
+  const bool entry_open = !gate.entry_used && !gate.entry_token.empty();
+  if (path == kSessionPath) {
+    if (!entry_open || !same_secret(request.token_header, gate.entry_token)) {
+      return Refusal{401, gate.entry_used ? kUsedAddress : kNeedsToken};
+    }
+  } else if (path.compare(0, 5, "/api/") == 0) {
+    if (!same_secret(request.token_header, gate.session_token)) return Refusal{401, kNeedsToken};
+  } else if (path == "/") {
+    const std::optional<std::string> query_token = query_value(request.target, "token");
+    if (query_token && (!entry_open || !same_secret(*query_token, gate.entry_token))) {
+      return Refusal{401, gate.entry_used && same_secret(*query_token, gate.entry_token)
+                              ? kUsedAddress
+                              : kNeedsToken};
+    }
   }
   return std::nullopt;
 }
@@ -107,6 +96,13 @@ std::optional<std::filesystem::path> confined_path(const std::filesystem::path& 
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(root / relative, error);
   if (error) return std::nullopt;
+  // weakly_canonical takes a link to nothing for a file still to be made, which a write would
+  // then make wherever the link leads: a link in the part that does not exist is refused.
+  for (fs::path part = resolved; !part.empty() && part != part.root_path();
+       part = part.parent_path()) {
+    if (fs::exists(part, error)) break;
+    if (fs::is_symlink(fs::symlink_status(part, error))) return std::nullopt;
+  }
   // Component by component, so that /data/videos2 is not taken to lie inside /data/videos.
   auto r = root.begin();
   auto p = resolved.begin();

@@ -18,38 +18,44 @@ RunJob::~RunJob() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool RunJob::start(const std::string& video, const std::string& shown_name,
-                   const std::vector<cv::Rect>& bands) {
+int64_t RunJob::start(const std::string& video, const std::string& shown_name,
+                      const std::vector<cv::Rect>& bands) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (state_.running) return false;
+  if (progress_.running) return 0;
   if (thread_.joinable()) thread_.join();  // the last run has ended; its thread is done
   stop_ = false;
-  state_ = RunState{};
-  state_.running = true;
-  state_.video = shown_name;
-  state_.bands = static_cast<int>(bands.size());
+  const int64_t run = progress_.run + 1;
+  progress_ = RunProgress{};
+  progress_.run = run;
+  progress_.running = true;
+  progress_.video = shown_name;
+  progress_.bands = static_cast<int>(bands.size());
   thread_ = std::thread(&RunJob::run, this, video, bands);
-  return true;
+  return run;
 }
 
-RunState RunJob::state() const {
+RunProgress RunJob::progress() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  return progress_;
 }
 
-std::vector<ServedCue> served_cues(const std::vector<Cue>& cues, const std::vector<Sample>& samples,
-                                   const std::vector<float>& confidences, int band) {
+std::optional<std::vector<std::string>> ReadingConfidences::read(const cv::Mat& picture) {
+  std::optional<std::vector<std::string>> lines = engine_.read(picture);
+  if (lines) {
+    std::string text;
+    for (const std::string& line : *lines) text += (text.empty() ? "" : "\n") + line;
+    auto [it, fresh] = lowest_.emplace(text, engine_.last_confidence());
+    if (!fresh) it->second = std::min(it->second, engine_.last_confidence());
+  }
+  return lines;
+}
+
+std::vector<ServedCue> served_cues(const std::vector<Cue>& cues,
+                                   const std::map<std::string, float>& lowest, int band) {
   std::vector<ServedCue> out;
   for (const Cue& cue : cues) {
-    ServedCue served{cue, band, 1};
-    for (size_t i = 0; i < samples.size() && i < confidences.size(); ++i) {
-      const Sample& s = samples[i];
-      if (s.boundary_ms < cue.start_ms || s.boundary_ms >= cue.end_ms || !s.lines) continue;
-      std::string text;
-      for (const std::string& line : *s.lines) text += (text.empty() ? "" : "\n") + line;
-      if (text == cue.text) served.confidence = std::min(served.confidence, confidences[i]);
-    }
-    out.push_back(std::move(served));
+    auto it = lowest.find(cue.text);
+    out.push_back({cue, band, it == lowest.end() ? 1.0f : it->second});
   }
   return out;
 }
@@ -65,14 +71,13 @@ void RunJob::run(std::string video, std::vector<cv::Rect> bands) {
       const cv::Rect& r = bands[b];
       settings.region = PixelRegion{r.x, r.y, r.x + r.width, r.y + r.height};
       std::vector<Sample> samples;  // a copy of each sample as it comes
-      std::vector<float> confidences;
+      ReadingConfidences engine(*engine_);
       auto last_shown = std::chrono::steady_clock::time_point();
       double done_share = 0;  // of this band
       RunWatch watch;
       watch.stop = &stop_;
       watch.on_sample = [&](const std::vector<Sample>& so_far, double fraction) {
         samples.push_back(so_far.back());
-        confidences.push_back(engine_->last_confidence());
         done_share = fraction;
         // Building the cues again costs the whole list; a few times a second is enough.
         const auto now = std::chrono::steady_clock::now();
@@ -80,25 +85,25 @@ void RunJob::run(std::string video, std::vector<cv::Rect> bands) {
         last_shown = now;
         std::vector<ServedCue> cues = done;
         const double end = samples.back().time_ms + settings.every_s * 1000;
-        for (ServedCue& c : served_cues(build_cues(samples, end), samples, confidences, band)) {
+        for (ServedCue& c : served_cues(build_cues(samples, end), engine.lowest(), band)) {
           cues.push_back(std::move(c));
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        state_.band = band;
-        state_.fraction = (b + fraction) / bands.size();
-        state_.cues = std::move(cues);
+        progress_.band = band;
+        progress_.fraction = (b + fraction) / bands.size();
+        progress_.cues = std::move(cues);
       };
       ProgressLine silent(std::cerr, false, video);
-      const VideoResult result = read_video(video, settings, *engine_, nullptr, silent, {}, &watch);
-      for (ServedCue& c : served_cues(result.cues, samples, confidences, band)) {
+      const VideoResult result = read_video(video, settings, engine, nullptr, silent, {}, &watch);
+      for (ServedCue& c : served_cues(result.cues, engine.lowest(), band)) {
         done.push_back(std::move(c));
       }
       std::stable_sort(done.begin(), done.end(), [](const ServedCue& a, const ServedCue& b) {
         return a.cue.start_ms < b.cue.start_ms;
       });
       std::lock_guard<std::mutex> lock(mutex_);
-      state_.cues = done;
-      state_.fraction =
+      progress_.cues = done;
+      progress_.fraction =
           (b + (result.stopped_early || result.interrupted ? done_share : 1.0)) / bands.size();
     }
   } catch (const Error& e) {
@@ -107,9 +112,9 @@ void RunJob::run(std::string video, std::vector<cv::Rect> bands) {
     error = std::string("unexpected failure: ") + e.what();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.running = false;
-  state_.stopped = stop_;
-  state_.error = error;
+  progress_.running = false;
+  progress_.stopped = stop_;
+  progress_.error = error;
 }
 
 }  // namespace subtext::batch::serve

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -22,16 +23,37 @@ struct ServedCue {
   float confidence = 1;  // the lowest of its readings' confidences; 1 when unknown
 };
 
-// What a run has done so far.
-struct RunState {
+// What a run has done so far, as the page polls it.
+struct RunProgress {
+  int64_t run = 0;  // counted from 1 by start(); 0: no run yet
   bool running = false;
   bool stopped = false;  // ended by stop(), keeping what was read
-  std::string video;
-  int band = 0;  // the band being read
+  std::string video;     // the name the page gave
+  int band = 0;          // the band being read
   int bands = 0;
   double fraction = 0;  // of the whole run
   std::vector<ServedCue> cues;
   std::string error;  // why the run ended early, one line
+};
+
+// The engine in front of another, keeping the lowest confidence it gave each text it read
+// (lines joined by "\n"). A sample that reuses an earlier reading makes no read of its own, so
+// a cue's confidence comes from the reads of its text, not from whatever was read last.
+class ReadingConfidences : public OcrEngine {
+ public:
+  explicit ReadingConfidences(OcrEngine& engine) : engine_(engine) {}
+  std::optional<std::vector<std::string>> read(const cv::Mat& picture) override;
+  void new_video() override { engine_.new_video(); }
+  Memory memory() const override { return engine_.memory(); }
+  void recall(const Memory& memory, const std::map<size_t, cv::Mat>& pictures) override {
+    engine_.recall(memory, pictures);
+  }
+  float last_confidence() const override { return engine_.last_confidence(); }
+  const std::map<std::string, float>& lowest() const { return lowest_; }
+
+ private:
+  OcrEngine& engine_;
+  std::map<std::string, float> lowest_;
 };
 
 // Reads the subtitles of one video at a time on a thread of its own, band after band, with
@@ -45,12 +67,13 @@ class RunJob {
   RunJob(const RunJob&) = delete;
   RunJob& operator=(const RunJob&) = delete;
 
-  // Starts reading `video` (a path) in `bands`; false when a run is going.
-  bool start(const std::string& video, const std::string& shown_name,
-             const std::vector<cv::Rect>& bands);
+  // Starts reading `video` (a path) in `bands` as run number N, and returns N; 0 when a run
+  // is going.
+  int64_t start(const std::string& video, const std::string& shown_name,
+                const std::vector<cv::Rect>& bands);
   // Asks the run to end after the sample being read; what was read is kept.
   void stop() { stop_ = true; }
-  RunState state() const;
+  RunProgress progress() const;
 
  private:
   void run(std::string video, std::vector<cv::Rect> bands);
@@ -60,13 +83,13 @@ class RunJob {
   std::unique_ptr<OcrEngine> engine_;  // used on the run's thread only
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  RunState state_;
+  RunProgress progress_;
   std::thread thread_;
 };
 
-// `cues` built from one band's `samples`, each with the lowest of `confidences` (one per
-// sample) of the samples within it that read its text, and with `band` put on each.
-std::vector<ServedCue> served_cues(const std::vector<Cue>& cues, const std::vector<Sample>& samples,
-                                   const std::vector<float>& confidences, int band);
+// `cues` read in `band`, each with the lowest confidence `lowest` holds for its text (1 when
+// none: a text no read gave whole, such as one the builder joined).
+std::vector<ServedCue> served_cues(const std::vector<Cue>& cues,
+                                   const std::map<std::string, float>& lowest, int band);
 
 }  // namespace subtext::batch::serve

@@ -5,33 +5,57 @@
 namespace subtext::batch::serve {
 namespace {
 
-Sample sample(double ms, std::vector<std::string> lines, bool picture_changed = true) {
-  Sample s{ms, ms, std::move(lines)};
-  s.picture_changed = picture_changed;
-  return s;
-}
-
-// A cue is as sure as the least sure sample that read its text; samples that read something
-// else within it (noise the builder passed over, a picture that did not change) do not count.
-TEST(RunJobTest, ACueTakesTheLowestConfidenceOfItsOwnReadings) {
-  const std::vector<Sample> samples = {
-      sample(0, {"你好"}),
-      sample(500, {"你好"}),
-      sample(1000, {"你子"}, false),
-      sample(1500, {"你好"}, false),
-      sample(2000, {}),
-      sample(2500, {"再见", "明天"}),
-      sample(3000, {"再见", "明天"}),
+// Gives the next of its readings at each read, each with its confidence.
+class ScriptedEngine : public OcrEngine {
+ public:
+  struct Reading {
+    std::vector<std::string> lines;
+    float confidence;
   };
-  const std::vector<float> confidences = {0.98f, 0.91f, 0.4f, 0.95f, 1, 0.7f, 0.99f};
-  const std::vector<ServedCue> cues =
-      served_cues(build_cues(samples, 3500), samples, confidences, 2);
-  ASSERT_EQ(cues.size(), 2u);
-  EXPECT_EQ(cues[0].cue.text, "你好");
-  EXPECT_FLOAT_EQ(cues[0].confidence, 0.91f);
-  EXPECT_EQ(cues[1].cue.text, "再见\n明天");
-  EXPECT_FLOAT_EQ(cues[1].confidence, 0.7f);
-  EXPECT_EQ(cues[1].band, 2);
+  explicit ScriptedEngine(std::vector<Reading> readings) : readings_(std::move(readings)) {}
+  std::optional<std::vector<std::string>> read(const cv::Mat&) override {
+    last_ = readings_.at(next_).confidence;
+    return readings_.at(next_++).lines;
+  }
+  float last_confidence() const override { return last_; }
+
+ private:
+  std::vector<Reading> readings_;
+  size_t next_ = 0;
+  float last_ = 1;
+};
+
+// A cue is as sure as the least sure read of its text. Reads of other texts (a frame between
+// two samples read to find a boundary, noise the builder passed over) do not count, nor does
+// the order: a sample that reuses an earlier reading does not take the confidence of whatever
+// was read last.
+TEST(RunJobTest, ACueTakesTheLowestConfidenceOfTheReadsOfItsText) {
+  const struct {
+    const char* what;
+    std::vector<ScriptedEngine::Reading> reads;
+    std::map<std::string, float> expected;  // text -> confidence of its cue
+  } cases[] = {
+      {"two reads of one text", {{{"你好"}, 0.98f}, {{"你好"}, 0.91f}}, {{"你好", 0.91f}}},
+      {"a boundary frame read last",
+       {{{"你好"}, 0.98f}, {{"你子"}, 0.4f}},
+       {{"你好", 0.98f}, {"你子", 0.4f}}},
+      {"two lines", {{{"再见", "明天"}, 0.7f}, {{"再见", "明天"}, 0.99f}}, {{"再见\n明天", 0.7f}}},
+      {"a text never read whole", {{{"再见"}, 0.5f}}, {{"再见 明天", 1.0f}}},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine scripted(c.reads);
+    ReadingConfidences engine(scripted);
+    for (size_t i = 0; i < c.reads.size(); ++i) engine.read(cv::Mat());
+    std::vector<Cue> cues;
+    for (const auto& [text, confidence] : c.expected) cues.push_back({0, 1000, text});
+    const std::vector<ServedCue> served = served_cues(cues, engine.lowest(), 2);
+    ASSERT_EQ(served.size(), cues.size()) << c.what;
+    for (const ServedCue& cue : served) {
+      EXPECT_FLOAT_EQ(cue.confidence, c.expected.at(cue.cue.text))
+          << c.what << ": " << cue.cue.text;
+      EXPECT_EQ(cue.band, 2);
+    }
+  }
 }
 
 }  // namespace

@@ -1,25 +1,30 @@
 #include "serve/saved_cues.h"
 
-#include <cstdio>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace subtext::batch::serve {
 namespace {
 
-// "HH:MM:SS,mmm --> HH:MM:SS,mmm" (a dot allowed for the comma), into milliseconds.
+// "H:MM:SS,mmm --> H:MM:SS,mmm" (a dot allowed for the comma, and one to three digits of
+// fraction, "1,5" being half a second), into milliseconds; minutes and seconds below 60.
 bool parse_times(const std::string& line, double& start, double& end) {
-  int h1, m1, s1, ms1, h2, m2, s2, ms2;
-  char c1, c2;
-  int used = 0;
-  if (std::sscanf(line.c_str(), "%d:%d:%d%c%d --> %d:%d:%d%c%d%n", &h1, &m1, &s1, &c1, &ms1, &h2,
-                  &m2, &s2, &c2, &ms2, &used) != 10) {
-    return false;
-  }
-  if ((c1 != ',' && c1 != '.') || (c2 != ',' && c2 != '.')) return false;
-  start = ((h1 * 60.0 + m1) * 60 + s1) * 1000 + ms1;
-  end = ((h2 * 60.0 + m2) * 60 + s2) * 1000 + ms2;
-  return start >= 0 && end >= start;
+  static const std::regex kTimes(
+      R"(^\s*(\d{1,3}):([0-5]\d):([0-5]\d)[,.](\d{1,3})\s*-->\s*(\d{1,3}):([0-5]\d):([0-5]\d)[,.](\d{1,3})(\s.*)?$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kTimes)) return false;
+  auto at = [&m](int first) {
+    std::string fraction = m[first + 3].str();
+    fraction.resize(3, '0');
+    return ((std::stod(m[first].str()) * 60 + std::stod(m[first + 1].str())) * 60 +
+            std::stod(m[first + 2].str())) *
+               1000 +
+           std::stod(fraction);
+  };
+  start = at(1);
+  end = at(5);
+  return end >= start;
 }
 
 }  // namespace

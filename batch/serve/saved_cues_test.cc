@@ -33,5 +33,24 @@ TEST(SavedCuesTest, TakesOtherToolsFilesAndPassesOverDamage) {
   EXPECT_TRUE(parse_srt("").empty());
 }
 
+// A time line as it may come, and the start it gives (-1: not a time line).
+TEST(SavedCuesTest, ReadsTimesAsWritten) {
+  const struct {
+    const char* line;
+    double start_ms;
+  } cases[] = {
+      {"00:00:01,500 --> 00:00:09,000", 1500}, {"00:00:01.500 --> 00:00:09.000", 1500},
+      {"00:00:01,5 --> 00:00:09,000", 1500},   {"00:00:01,05 --> 00:00:09,000", 1050},
+      {"0:00:01,005 --> 0:00:09,000", 1005},   {"100:00:00,000 --> 100:00:01,000", 360000000},
+      {"00:00:01,500-->00:00:09,000", 1500},   {"00:60:00,000 --> 01:00:01,000", -1},
+      {"00:00:60,000 --> 00:01:01,000", -1},   {"00:00:01,5000 --> 00:00:09,000", -1},
+      {"00:00:01 --> 00:00:09", -1},           {"00:00:-1,000 --> 00:00:09,000", -1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Cue> back = parse_srt(std::string("1\n") + c.line + "\ntext\n");
+    EXPECT_EQ(back.empty() ? -1 : back[0].start_ms, c.start_ms) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace subtext::batch::serve

@@ -1,16 +1,19 @@
 #include "serve/server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fstream>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/error.h"
+#include "common/secrets.h"
+#include "serve/strangers.h"
 
 namespace subtext::batch::serve {
 namespace {
@@ -19,12 +22,66 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBodyLimit = 8 << 20;  // a long film's cues as JSON fit many times
-constexpr int kIdleSeconds = 60;
-// A browser opens at most a few connections; more at once are someone else's, and are closed.
-constexpr int kMaxConnections = 32;
-std::atomic<int> open_connections{0};
+// A request head comes in one packet from a browser: a connection that has not sent a whole
+// one by then is someone else's, holding a slot.
+constexpr auto kHeadTime = std::chrono::seconds(5);
+// The page's own connections (they carried its token) wait this long for their next request.
+constexpr auto kIdleTime = std::chrono::seconds(60);
+constexpr auto kBodyTime = std::chrono::seconds(30);
+// Connections without the page's token held at once; a new one ends the oldest.
+constexpr size_t kMaxStrangers = 64;
+
+// A blocking socket whose reads fail with timed_out at a deadline, however slowly the other
+// side sends: Beast's synchronous reads over it end in time.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& error) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        error = asio::error::timed_out;
+        return 0;
+      }
+      pollfd ready{socket_.native_handle(), POLLIN, 0};
+      const int n = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) {
+        error = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+    }
+    return socket_.read_some(buffers, error);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code error;
+    const size_t n = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& error) {
+    return socket_.write_some(buffers, error);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    return socket_.write_some(buffers);
+  }
+
+ private:
+  tcp::socket& socket_;
+  Clock::time_point deadline_ = Clock::now();
+};
 
 std::string header(const http::request<http::string_body>& request, http::field field) {
   auto it = request.find(field);
@@ -36,9 +93,11 @@ std::string header(const http::request<http::string_body>& request, const char* 
   return it == request.end() ? "" : std::string(it->value());
 }
 
+using Reply = http::response<http::string_body>;
+
 // The headers every reply carries: nothing but this server's own files may run in the page,
 // and no other site may frame it.
-void secure(http::response<http::string_body>& reply) {
+void secure(Reply& reply) {
   reply.set(http::field::cache_control, "no-store");
   reply.set("Content-Security-Policy",
             "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'; "
@@ -47,109 +106,143 @@ void secure(http::response<http::string_body>& reply) {
   reply.set("Referrer-Policy", "no-referrer");
 }
 
-http::response<http::string_body> answer(const http::request<http::string_body>& request, Api& api,
-                                         const Gate& gate) {
-  RequestFacts facts{std::string(request.method_string()), std::string(request.target()),
-                     header(request, http::field::host),   header(request, http::field::origin),
-                     header(request, http::field::cookie), header(request, "X-Subtext-Token")};
-  http::response<http::string_body> reply;
-  reply.version(request.version());
-  reply.keep_alive(request.keep_alive());
+Reply json_reply(unsigned version, int status, const nlohmann::json& body) {
+  Reply reply{static_cast<http::status>(status), version};
   secure(reply);
-  if (std::optional<Refusal> refusal = check_request(facts, gate)) {
-    reply.result(refusal->status);
-    reply.set(http::field::content_type, "application/json");
-    reply.body() = nlohmann::json{{"error", refusal->reason}}.dump();
-    reply.prepare_payload();
-    return reply;
+  reply.set(http::field::content_type, "application/json");
+  reply.body() = body.dump();
+  reply.prepare_payload();
+  return reply;
+}
+
+// Closes a connection after a refusal without reading its request's body: the sending side
+// first, then what still comes is read away for a moment, so that the other side reads the
+// reply rather than a reset.
+void close_after_refusal(tcp::socket& socket) {
+  beast::error_code error;
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  DeadlineStream stream(socket);
+  stream.set_deadline(Clock::now() + std::chrono::seconds(1));
+  char sink[16 * 1024];
+  for (size_t drained = 0; drained < (1u << 20) && !error;) {
+    drained += stream.read_some(asio::buffer(sink), error);
   }
-  // The address with the token sets the cookie and leads to the page without the token, so
-  // that it stays out of the history and the page's own address.
-  if (facts.method == "GET" && target_path(facts.target) == "/" &&
-      query_value(facts.target, "token")) {
-    reply.result(http::status::see_other);
-    reply.set(http::field::location, "/");
-    reply.set(http::field::set_cookie,
-              cookie_name(gate) + "=" + gate.token + "; Path=/; HttpOnly; SameSite=Strict");
-    reply.prepare_payload();
-    return reply;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Api& a) : api(a), strangers(kMaxStrangers) {}
+
+  // The gate as it stands for one request.
+  Gate gate() const { return {port, entry_token, entry_used.load(), session_token}; }
+  Reply answer(const http::request<http::string_body>& request, const RequestFacts& facts);
+  void serve_connection(tcp::socket socket);
+
+  Api& api;
+  int port = 0;
+  std::string entry_token;
+  std::string session_token;
+  std::atomic<bool> entry_used{false};
+  Strangers strangers;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
+Reply Server::Impl::answer(const http::request<http::string_body>& request,
+                           const RequestFacts& facts) {
+  if (target_path(facts.target) == kSessionPath) {
+    // The printed address's token, traded once for the page's own: whoever opens the page
+    // first holds the only token that reads or writes anything.
+    bool unused = false;
+    if (facts.method != "POST" || !entry_used.compare_exchange_strong(unused, true)) {
+      return json_reply(request.version(), 401,
+                        {{"error", "the address the server printed has been used already"}});
+    }
+    return json_reply(request.version(), 200, {{"token", session_token}});
   }
-  const ApiReply result = api.handle({facts.method, facts.target, request.body()});
-  reply.result(result.status);
+  const ApiReply result =
+      api.handle({facts.method, facts.target, request.body(), header(request, http::field::range)});
+  Reply reply{static_cast<http::status>(result.status), request.version()};
+  secure(reply);
+  reply.keep_alive(request.keep_alive());
   reply.set(http::field::content_type, result.content_type);
+  for (const auto& [name, value] : result.headers) reply.set(name, value);
   reply.body() = result.body;
   reply.prepare_payload();
   if (facts.method == "HEAD") reply.body().clear();
   return reply;
 }
 
-std::string json_error(const std::string& reason) {
-  return nlohmann::json{{"error", reason}}.dump();
-}
-
-// Answers the requests of one connection until either side ends it or it idles; a request
-// that cannot be read whole gets one 400 reply and the connection is closed.
-void serve_connection(tcp::socket socket, Api& api, const Gate& gate) {
-  timeval timeout{kIdleSeconds, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+// Answers the requests of one connection until either side ends it or a deadline passes. The
+// head is checked before any body is read; a refused request is answered and the connection
+// closed, its body unread.
+void Server::Impl::serve_connection(tcp::socket socket) {
+  timeval send_timeout{kBodyTime.count(), 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+  const Strangers::Id id = strangers.add(socket.native_handle());
+  bool proven = false;
+  DeadlineStream stream(socket);
   beast::flat_buffer buffer;
   beast::error_code error;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(kBodyLimit);
-    http::read(socket, buffer, parser, error);
-    if (error == http::error::end_of_stream || error == asio::error::connection_reset ||
-        error == asio::error::eof) {
+    stream.set_deadline(Clock::now() + (proven ? kIdleTime : kHeadTime));
+    http::read_header(stream, buffer, parser, error);
+    if (error == http::error::end_of_stream || error == asio::error::eof ||
+        error == asio::error::connection_reset || error == asio::error::timed_out) {
       break;
     }
     if (error) {
-      if (error == asio::error::would_block || error == asio::error::timed_out) break;
-      http::response<http::string_body> reply{http::status::bad_request, 11};
-      secure(reply);
-      reply.set(http::field::content_type, "application/json");
-      reply.body() = json_error("the request cannot be read: " + error.message());
+      Reply reply =
+          json_reply(11, 400, {{"error", "the request cannot be read: " + error.message()}});
       reply.keep_alive(false);
-      reply.prepare_payload();
       http::write(socket, reply, error);
       break;
     }
-    http::response<http::string_body> reply = answer(parser.get(), api, gate);
+    const http::request<http::string_body>& head = parser.get();
+    const RequestFacts facts{std::string(head.method_string()), std::string(head.target()),
+                             header(head, http::field::host), header(head, http::field::origin),
+                             header(head, "X-Subtext-Token")};
+    const Gate gate = this->gate();
+    if (std::optional<Refusal> refusal = check_request(facts, gate)) {
+      Reply reply = json_reply(head.version(), refusal->status, {{"error", refusal->reason}});
+      reply.keep_alive(false);
+      http::write(socket, reply, error);
+      close_after_refusal(socket);
+      break;
+    }
+    if (!proven && same_secret(facts.token_header, gate.session_token)) {
+      proven = true;
+      strangers.remove(id);
+    }
+    if (!parser.is_done()) {
+      stream.set_deadline(Clock::now() + kBodyTime);
+      http::read(stream, buffer, parser, error);
+      if (error) {
+        if (error == asio::error::timed_out || error == asio::error::eof) break;
+        Reply reply = json_reply(head.version(), 400,
+                                 {{"error", "the body cannot be read: " + error.message()}});
+        reply.keep_alive(false);
+        http::write(socket, reply, error);
+        break;
+      }
+    }
+    Reply reply = answer(parser.get(), facts);
+    if (!parser.get().keep_alive()) reply.keep_alive(false);
     const bool keep = reply.keep_alive();
     http::write(socket, reply, error);
     if (error || !keep) break;
   }
+  strangers.remove(id);
   socket.shutdown(tcp::socket::shutdown_both, error);
 }
 
-}  // namespace
-
-struct Server::Impl {
-  explicit Impl(Api& a) : api(a) {}
-  Api& api;
-  Gate gate;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-};
-
-std::string random_token() {
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  unsigned char bytes[32];
-  if (!random.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
-    throw Error("cannot read /dev/urandom for the page's token");
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
-
 Server::Server(Api& api) : impl_(std::make_unique<Impl>(api)) {
-  impl_->gate.token = random_token();
+  impl_->entry_token = random_hex(32);
+  impl_->session_token = random_hex(32);
   beast::error_code error;
   const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(loopback.protocol(), error);
@@ -158,13 +251,13 @@ Server::Server(Api& api) : impl_(std::make_unique<Impl>(api)) {
   if (error) {
     throw Error("cannot listen on 127.0.0.1: " + error.message());
   }
-  impl_->gate.port = impl_->acceptor.local_endpoint().port();
+  impl_->port = impl_->acceptor.local_endpoint().port();
 }
 
 Server::~Server() = default;
 
 std::string Server::address() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->gate.port) + "/?token=" + impl_->gate.token;
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->entry_token;
 }
 
 void Server::run() {
@@ -177,15 +270,13 @@ void Server::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (open_connections >= kMaxConnections) continue;  // the socket closes as it goes
-    ++open_connections;
-    std::thread(
-        [this](tcp::socket s) {
-          serve_connection(std::move(s), impl_->api, impl_->gate);
-          --open_connections;
-        },
-        std::move(socket))
-        .detach();
+    try {
+      std::thread([this](tcp::socket s) { impl_->serve_connection(std::move(s)); },
+                  std::move(socket))
+          .detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the connection closes unanswered, as the socket goes.
+    }
   }
 }
 

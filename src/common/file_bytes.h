@@ -20,6 +20,12 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::string*
 // reader fails rather than blocks.
 bool write_file_bytes(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
+// Whether `path` names a regular file (links followed).
+bool is_regular_file(const std::string& path);
+
+// Whether anything is at `path` (links followed).
+bool path_exists(const std::string& path);
+
 // Writes `content` to a new file beside `path` and renames it over `path`, so the file is
 // there whole or not at all. A file replaced keeps its mode; a new one gets 0644 less the
 // umask, as a file open() makes. When `path` is a symbolic link, the file it leads to is
