@@ -130,6 +130,16 @@ void BandChanges::settle() {
   Sample sample;
   sample.track = track_;
   sample.time_ms = run_->ms;
+  // A held subtitle read anew (something crossed it, its background moved, a fade went on)
+  // keeps its text's pixels: a different reading of it is then noise, not a new subtitle.
+  // Judged against the picture that began the subtitle and the one read last, so that neither
+  // what crossed it then nor a fade's first faint frame counts as its text.
+  const auto kept = [&](const TextPrint* print) {
+    return print != nullptr && text_pixels(*print) >= kBlindPixels &&
+           text_kept(*print, run_->print, ignore);
+  };
+  sample.picture_changed = !(shown_ && (kept(&shown_->print) || kept(began_ ? &*began_ : nullptr)));
+  if (sample.picture_changed) began_ = run_->print;
   sample.boundary_ms = boundary(lines);
   sample.lines = lines;
   samples_.push_back(std::move(sample));
