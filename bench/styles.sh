@@ -12,17 +12,10 @@
 # STYLES_VERBOSE=1 lists the extra cues.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-batch=${STYLES_BATCH:-build-bench/subtext-batch}
-if [[ -z ${STYLES_BATCH:-} ]]; then
-  bash scripts/setup.sh >/dev/null
-  bash local_ocr/fetch_models.sh >/dev/null
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-  cmake --build build-bench --target subtext-batch >/dev/null
-fi
+source bench/bench_tree.sh
+batch=$(bench_batch "${STYLES_BATCH:-}" subtext-batch)
 
-work=${STYLES_WORK:-$(mktemp -d)}
-[[ -n ${STYLES_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"
+bench_work "${STYLES_WORK:-}"
 if ! ls "$work"/*.json >/dev/null 2>&1; then
   python3 bench/styles_render.py "$work" "$@" >/dev/null
 fi
