@@ -42,10 +42,13 @@ def main():
     print()
     print("%-10s %-8s %9s %6s %5s %9s %11s" % ("totals", "run", "found", "missed", "extra",
                                                "exact", "clean cells"))
-    keys = []
-    for run, key in totals:
-        if key not in keys:
-            keys.append(key)
+    # Styles, then backgrounds, then shapes, then all.
+    groups = [[], [], [], ["all"]]
+    for path in sorted(glob.glob(os.path.join(work, "*.json"))):
+        for group, key in zip(groups, os.path.basename(path)[:-5].split("-")):
+            if key not in group:
+                group.append(key)
+    keys = [key for group in groups for key in group]
     for key in keys:
         for run in RUNS:
             n, found, extra, exact, clean = totals[(run, key)]
