@@ -111,7 +111,8 @@ class BandChanges {
   bool run_settled_ = false;
   std::deque<Seen> transition_;     // frames since the last stable picture, before run_
   std::optional<Reading> shown_;    // the stable picture in force
-  std::optional<TextPrint> began_;  // the picture of the latest sample whose picture changed
+  std::optional<TextPrint> began_;  // the picture of the latest sample whose picture changed,
+                                    // when it read as text
   bool blind_ = false;              // it reads as text its print does not show
   std::deque<Reading> recent_;      // the pictures read last, newest first
   std::vector<uint8_t> changes_;    // per cell, whether it changed in each of the last 8

@@ -17,6 +17,7 @@ const std::vector<std::string> kTexts = {"", "HELLO", "JELLO", "GOOD"};
 // like text and changes on every frame. With `grey` (0 to 255), the background is that flat
 // grey with a little noise, and with `outlined` false the text has no dark outline. With
 // `crossing`, a light disc passes behind the text from left to right, a step every two frames.
+// With `sign`, a still light sign with a dark border stands at the band's left end.
 struct Shown {
   int text = 0;
   double alpha = 1;
@@ -25,6 +26,7 @@ struct Shown {
   int grey = -1;
   bool outlined = true;
   bool crossing = false;
+  bool sign = false;
 };
 
 cv::Mat band_frame(int frame, const Shown& shown) {
@@ -41,6 +43,11 @@ cv::Mat band_frame(int frame, const Shown& shown) {
     cv::RNG(frame).fill(noise, cv::RNG::UNIFORM, 0, 6);
     band = cv::Scalar::all(shown.grey);
     band += noise;
+  }
+  if (shown.sign) {
+    cv::rectangle(band, cv::Rect(20, 20, 120, 56), cv::Scalar::all(0), cv::FILLED);
+    cv::putText(band, "EXIT", cv::Point(30, 62), cv::FONT_HERSHEY_SIMPLEX, 1.1,
+                cv::Scalar::all(240), 3);
   }
   if (shown.crossing) {
     cv::circle(band, cv::Point(200 + frame / 2 % 8 * 30, 48), 30, cv::Scalar::all(225), cv::FILLED);
@@ -203,6 +210,24 @@ TEST(BandChanges, AHeldLineCrossedBySomethingIsOneSubtitle) {
   EXPECT_DOUBLE_EQ(cues[0].end_ms, 36 * kFrameMs);
   EXPECT_EQ(cues[1].text, "JELLO");
   EXPECT_DOUBLE_EQ(cues[1].start_ms, 36 * kFrameMs);
+}
+
+// A still sign beside the subtitles keeps its pixels through a gap between two equal lines: the
+// gap's picture holds no subtitle to keep, so the second line is a subtitle of its own.
+TEST(BandChanges, TheSameLineAfterAGapBesideASignIsTwoSubtitles) {
+  Shown blank{0}, hello{1};
+  blank.sign = hello.sign = true;
+  const std::vector<Shown> frames = repeat(4, blank) + repeat(10, hello) + repeat(8, blank) +
+                                    repeat(10, hello) + repeat(4, blank);
+  BandChanges changes(read_truth);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
+  }
+  changes.finish();
+  const std::vector<Cue> cues = build_cues(changes.samples(), frames.size() * kFrameMs);
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_DOUBLE_EQ(cues[0].end_ms, 14 * kFrameMs);
+  EXPECT_DOUBLE_EQ(cues[1].start_ms, 22 * kFrameMs);
 }
 
 }  // namespace
