@@ -191,6 +191,16 @@ TEST(BandChanges, EncoderNoiseOverAMovingBackgroundReadsOnce) {
   EXPECT_EQ(changes.reads(), 1u);
 }
 
+// The subtitles of `frames` followed one by one and read by read_truth.
+std::vector<Cue> cues_of(const std::vector<Shown>& frames) {
+  BandChanges changes(read_truth);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
+  }
+  changes.finish();
+  return build_cues(changes.samples(), frames.size() * kFrameMs);
+}
+
 // A held line that something crosses behind, misread while it passes, is one subtitle with the
 // reading it shows most of the time; a character that really changes is another subtitle.
 TEST(BandChanges, AHeldLineCrossedBySomethingIsOneSubtitle) {
@@ -198,12 +208,7 @@ TEST(BandChanges, AHeldLineCrossedBySomethingIsOneSubtitle) {
   crossed.crossing = true;
   const std::vector<Shown> frames = repeat(4, {0}) + repeat(12, {1}) + repeat(8, crossed) +
                                     repeat(12, {1}) + repeat(10, {2}) + repeat(4, {0});
-  BandChanges changes(read_truth);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
-  }
-  changes.finish();
-  const std::vector<Cue> cues = build_cues(changes.samples(), frames.size() * kFrameMs);
+  const std::vector<Cue> cues = cues_of(frames);
   ASSERT_EQ(cues.size(), 2u);
   EXPECT_EQ(cues[0].text, "HELLO");
   EXPECT_DOUBLE_EQ(cues[0].start_ms, 4 * kFrameMs);
@@ -219,12 +224,7 @@ TEST(BandChanges, TheSameLineAfterAGapBesideASignIsTwoSubtitles) {
   blank.sign = hello.sign = true;
   const std::vector<Shown> frames = repeat(4, blank) + repeat(10, hello) + repeat(8, blank) +
                                     repeat(10, hello) + repeat(4, blank);
-  BandChanges changes(read_truth);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
-  }
-  changes.finish();
-  const std::vector<Cue> cues = build_cues(changes.samples(), frames.size() * kFrameMs);
+  const std::vector<Cue> cues = cues_of(frames);
   ASSERT_EQ(cues.size(), 2u);
   EXPECT_DOUBLE_EQ(cues[0].end_ms, 14 * kFrameMs);
   EXPECT_DOUBLE_EQ(cues[1].start_ms, 22 * kFrameMs);
