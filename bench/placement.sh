@@ -13,17 +13,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # PLACEMENT_BATCH runs that subtext-batch instead of building the benchmark tree.
-batch=${PLACEMENT_BATCH:-build-bench/subtext-batch}
-if [[ -z ${PLACEMENT_BATCH:-} ]]; then
-  bash scripts/setup.sh >/dev/null
-  bash local_ocr/fetch_models.sh >/dev/null
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-  cmake --build build-bench --target subtext-batch >/dev/null
-fi
+source bench/bench_tree.sh
+batch=$(bench_batch "${PLACEMENT_BATCH:-}" subtext-batch)
 
-work=${PLACEMENT_WORK:-$(mktemp -d)}
-[[ -n ${PLACEMENT_WORK:-} ]] || trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"
+bench_work "${PLACEMENT_WORK:-}"
 if ! ls "$work"/*.json >/dev/null 2>&1; then
   python3 bench/placement_render.py "$work" "$@" >/dev/null
 fi

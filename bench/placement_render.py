@@ -67,11 +67,11 @@ class Case:
         self.raw = False
 
     def style(self, name, size, align, margin_v, colour="&H00FFFFFF", outline=2.0, bold=0,
-              back="&H80000000", border_style=1):
-        self.styles[name] = ("Style: %s,%s,%d,%s,&H000000FF,&H00000000,%s,%d,0,0,0,100,100,0,0,"
-                             "%d,%.1f,0,%d,20,20,%d,1" %
-                             (name, FONT, size, colour, back, bold, border_style, outline, align,
-                              margin_v))
+              back="&H80000000", border_style=1, shadow=0.0, outline_colour="&H00000000"):
+        self.styles[name] = ("Style: %s,%s,%d,%s,&H000000FF,%s,%s,%d,0,0,0,100,100,0,0,"
+                             "%d,%.1f,%.1f,%d,20,20,%d,1" %
+                             (name, FONT, size, colour, outline_colour, back, bold, border_style,
+                              outline, shadow, align, margin_v))
 
     def subtitle(self, track, style, start, end, lines, fade=None, band=None):
         text = "\\N".join(lines)
@@ -224,17 +224,28 @@ def build_cases():
     return cases
 
 
+def photo_motion(pw, ph):
+    """The filters that turn one photograph into a pw x ph picture panned and slowly zoomed like
+    a camera move (the photograph is decoded and scaled once, larger than its place, then
+    repeated)."""
+    big_w, big_h = int(pw * 1.5) // 2 * 2, int(ph * 1.5) // 2 * 2
+    return ("scale=%d:%d,loop=loop=-1:size=1,zoompan=z='1.2+0.15*sin(on/150)':d=1:s=%dx%d:fps=%d"
+            ":x='(iw-iw/zoom)*(0.5+0.45*sin(on/125))':y='(ih-ih/zoom)*(0.5+0.45*cos(on/175))',"
+            "setsar=1" % (big_w, big_h, pw, ph, FPS))
+
+
+def write_truth(case, video, out_dir):
+    with open(os.path.join(out_dir, case.name + ".json"), "w", encoding="utf-8") as f:
+        json.dump({"video": os.path.basename(video), "seconds": case.seconds,
+                   "cues": case.cues, "bands": case.bands}, f, ensure_ascii=False, indent=1)
+
+
 def render(case, photo, out_dir):
     ass_path = os.path.join(out_dir, case.name + ".ass")
     with open(ass_path, "w", encoding="utf-8") as f:
         f.write(case.ass())
     px, py, pw, ph = case.picture
-    # The photograph, larger than its place, panned and slowly zoomed like a camera move.
-    big_w, big_h = int(pw * 1.5) // 2 * 2, int(ph * 1.5) // 2 * 2
-    # The photograph is decoded and scaled once, then repeated.
-    motion = ("scale=%d:%d,loop=loop=-1:size=1,zoompan=z='1.2+0.15*sin(on/150)':d=1:s=%dx%d:fps=%d"
-              ":x='(iw-iw/zoom)*(0.5+0.45*sin(on/125))':y='(ih-ih/zoom)*(0.5+0.45*cos(on/175))',"
-              "setsar=1" % (big_w, big_h, pw, ph, FPS))
+    motion = photo_motion(pw, ph)
     chain = "[0:v]%s,pad=%d:%d:%d:%d:black,subtitles=filename='%s'[v]" % (
         motion, case.width, case.height, px, py, ass_path)
     video = os.path.join(out_dir, case.name + (".h264" if case.raw else ".mp4"))
@@ -244,9 +255,7 @@ def render(case, photo, out_dir):
     if case.raw:
         cmd += ["-f", "h264"]
     subprocess.run(cmd + [video], check=True)
-    with open(os.path.join(out_dir, case.name + ".json"), "w", encoding="utf-8") as f:
-        json.dump({"video": os.path.basename(video), "seconds": case.seconds,
-                   "cues": case.cues, "bands": case.bands}, f, ensure_ascii=False, indent=1)
+    write_truth(case, video, out_dir)
 
 
 def main():

@@ -40,14 +40,12 @@ def read_srt(path):
     return cues
 
 
-def main():
-    truth = json.load(open(sys.argv[1], encoding="utf-8"))
-    label = sys.argv[2]
-    written = [c for path in sys.argv[3:] for c in read_srt(path)]
+def score(truth_cues, written):
+    """Matches written cues to truth cues; returns the counts and errors the table prints."""
     used = set()
     found = exact = edits = chars = added_marks = 0
     start_err, end_err = [], []
-    for cue in truth["cues"]:
+    for cue in truth_cues:
         best, best_rate = None, 0.34
         for k, w in enumerate(written):
             if k in used:
@@ -70,19 +68,29 @@ def main():
         added_marks += sum(w["text"].count(m) > cue["text"].count(m) for m in "。！？")
         start_err.append(abs(w["start_ms"] - cue["start_ms"]))
         end_err.append(abs(w["end_ms"] - cue["end_ms"]))
-    n = len(truth["cues"])
-    extra = len(written) - len(used)
+    return {"n": len(truth_cues), "found": found, "extra": len(written) - len(used),
+            "exact": exact, "edits": edits, "chars": chars, "added_marks": added_marks,
+            "start_err": start_err, "end_err": end_err,
+            "extras": [w for k, w in enumerate(written) if k not in used]}
+
+
+def main():
+    truth = json.load(open(sys.argv[1], encoding="utf-8"))
+    label = sys.argv[2]
+    written = [c for path in sys.argv[3:] for c in read_srt(path)]
+    r = score(truth["cues"], written)
+    n, found, start_err, end_err = r["n"], r["found"], r["start_err"], r["end_err"]
 
     def mean(v):
         return sum(v) / len(v) if v else 0
 
     print("%-22s %-8s %3d/%-3d %6d %5d %5d/%-3d %6.1f%% %6.0f %6.0f %6.0f %6.0f %4d" %
-          (truth["video"], label, found, n, n - found, extra, exact, n, error_rate(edits, chars),
-           mean(start_err), max(start_err or [0]), mean(end_err), max(end_err or [0]), added_marks))
+          (truth["video"], label, found, n, n - found, r["extra"], r["exact"], n,
+           error_rate(r["edits"], r["chars"]), mean(start_err), max(start_err or [0]),
+           mean(end_err), max(end_err or [0]), r["added_marks"]))
     if os.environ.get("PLACEMENT_VERBOSE"):
-        for k, w in enumerate(written):
-            if k not in used:
-                print("    extra %6d-%-6d %r" % (w["start_ms"], w["end_ms"], w["text"]))
+        for w in r["extras"]:
+            print("    extra %6d-%-6d %r" % (w["start_ms"], w["end_ms"], w["text"]))
 
 
 if __name__ == "__main__":

@@ -130,6 +130,22 @@ void BandChanges::settle() {
   Sample sample;
   sample.track = track_;
   sample.time_ms = run_->ms;
+  // A held subtitle read anew (something crossed it, its background moved, a fade went on)
+  // keeps its text's pixels: a different reading of it is then noise, not a new subtitle.
+  // Judged against the picture that began the subtitle and the one read last, so that neither
+  // what crossed it then nor a fade's first faint frame counts as its text; a picture read as
+  // no text has no text to keep.
+  const auto kept = [&](const TextPrint* print) {
+    return print != nullptr && text_pixels(*print) >= kBlindPixels &&
+           text_kept(*print, run_->print, ignore);
+  };
+  const bool shown_text = shown_ && shown_->lines && !shown_->lines->empty();
+  sample.picture_changed =
+      !((shown_text && kept(&shown_->print)) || kept(began_ ? &*began_ : nullptr));
+  if (sample.picture_changed) {
+    began_.reset();
+    if (lines && !lines->empty()) began_ = run_->print;
+  }
   sample.boundary_ms = boundary(lines);
   sample.lines = lines;
   samples_.push_back(std::move(sample));

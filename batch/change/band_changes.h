@@ -33,7 +33,12 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // between two equal lines is a picture of its own. A transition longer than kMaxTransition
 // frames (a background busy with light edges) has its latest frame read anyway.
 //
-// The print is blind to text that is not light on dark, and to the last steps of a fade-out
+// A picture read differently from the one before while the earlier text's pixels all stay (a
+// held subtitle that something crosses, whose background moves, or that goes on fading in) is
+// a Sample whose picture did not change, so that build_cues keeps one subtitle and its reading
+// that stood longest.
+//
+// The print is blind to text that shows no light strokes, and to the last steps of a fade-out
 // that a reader still reads: while the picture in force reads as text but its print holds
 // hardly any (kBlindPixels), the band is read again every kBlindEvery frames, and the frames
 // between are bisected as a transition.
@@ -104,13 +109,15 @@ class BandChanges {
   std::optional<Seen> run_;                // the first frame of the current run of equal prints
   size_t run_length_ = 0;
   bool run_settled_ = false;
-  std::deque<Seen> transition_;   // frames since the last stable picture, before run_
-  std::optional<Reading> shown_;  // the stable picture in force
-  bool blind_ = false;            // it reads as text its print does not show
-  std::deque<Reading> recent_;    // the pictures read last, newest first
-  std::vector<uint8_t> changes_;  // per cell, whether it changed in each of the last 8
-                                  // comparisons (a bit each, the latest lowest)
-  CellMask busy_;                 // per cell, whether it changed in kBusyChanges of them
+  std::deque<Seen> transition_;     // frames since the last stable picture, before run_
+  std::optional<Reading> shown_;    // the stable picture in force
+  std::optional<TextPrint> began_;  // the picture of the latest sample whose picture changed,
+                                    // when it read as text
+  bool blind_ = false;              // it reads as text its print does not show
+  std::deque<Reading> recent_;      // the pictures read last, newest first
+  std::vector<uint8_t> changes_;    // per cell, whether it changed in each of the last 8
+                                    // comparisons (a bit each, the latest lowest)
+  CellMask busy_;                   // per cell, whether it changed in kBusyChanges of them
   std::vector<Sample> samples_;
   size_t frames_ = 0, reads_ = 0, reused_ = 0;
 };

@@ -12,14 +12,21 @@ const std::vector<std::string> kTexts = {"", "HELLO", "JELLO", "GOOD"};
 
 // One frame of a test band: the text kTexts[text] at `alpha`, in `colour`, over a dark texture
 // that slides `frame` * 3 pixels, with the truth in the top-left pixel (blue: the text, green:
-// the alpha), which is too dark to pass for text. With `busy`, a light checkerboard with dark
-// edges moves in the band's right end, a background that looks like text and changes on every
-// frame.
+// the alpha, red: whether a shape crosses it), which is too dark to pass for text. With `busy`,
+// a light checkerboard with dark edges moves in the band's right end, a background that looks
+// like text and changes on every frame. With `grey` (0 to 255), the background is that flat
+// grey with a little noise, and with `outlined` false the text has no dark outline. With
+// `crossing`, a light disc passes behind the text from left to right, a step every two frames.
+// With `sign`, a still light sign with a dark border stands at the band's left end.
 struct Shown {
   int text = 0;
   double alpha = 1;
   cv::Scalar colour = cv::Scalar::all(255);
   bool busy = false;
+  int grey = -1;
+  bool outlined = true;
+  bool crossing = false;
+  bool sign = false;
 };
 
 cv::Mat band_frame(int frame, const Shown& shown) {
@@ -31,11 +38,27 @@ cv::Mat band_frame(int frame, const Shown& shown) {
     return t;
   }();
   cv::Mat band = texture(cv::Rect((frame * 3) % 500, 0, 640, 96)).clone();
+  if (shown.grey >= 0) {
+    cv::Mat noise(band.size(), CV_8UC3);
+    cv::RNG(frame).fill(noise, cv::RNG::UNIFORM, 0, 6);
+    band = cv::Scalar::all(shown.grey);
+    band += noise;
+  }
+  if (shown.sign) {
+    cv::rectangle(band, cv::Rect(20, 20, 120, 56), cv::Scalar::all(0), cv::FILLED);
+    cv::putText(band, "EXIT", cv::Point(30, 62), cv::FONT_HERSHEY_SIMPLEX, 1.1,
+                cv::Scalar::all(240), 3);
+  }
+  if (shown.crossing) {
+    cv::circle(band, cv::Point(200 + frame / 2 % 8 * 30, 48), 30, cv::Scalar::all(225), cv::FILLED);
+  }
   if (shown.text > 0) {
     cv::Mat drawn = band.clone();
     const cv::Point at(220, 62);
     const std::string& text = kTexts[shown.text];
-    cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 7);
+    if (shown.outlined) {
+      cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 7);
+    }
     cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.2, shown.colour, 3);
     cv::addWeighted(drawn, shown.alpha, band, 1 - shown.alpha, 0, band);
   }
@@ -50,16 +73,20 @@ cv::Mat band_frame(int frame, const Shown& shown) {
       }
     }
   }
-  band.at<cv::Vec3b>(0, 0) = cv::Vec3b(shown.text * 10, static_cast<uchar>(shown.alpha * 60), 0);
+  band.at<cv::Vec3b>(0, 0) =
+      cv::Vec3b(shown.text * 10, static_cast<uchar>(shown.alpha * 60), shown.crossing ? 20 : 0);
   return band;
 }
 
-// Reads what the truth pixel says; a text is readable from half its alpha on.
+// Reads what the truth pixel says; a text is readable from half its alpha on. While a shape
+// crosses it, its last letter is misread as a digit.
 std::optional<std::vector<std::string>> read_truth(const cv::Mat& band) {
   const cv::Vec3b truth = band.at<cv::Vec3b>(0, 0);
   const int text = (truth[0] + 5) / 10;
   if (text == 0 || truth[1] < 30) return std::vector<std::string>{};
-  return std::vector<std::string>{kTexts[text]};
+  std::string line = kTexts[text];
+  if (truth[2] >= 10) line.back() = '0';
+  return std::vector<std::string>{line};
 }
 
 std::vector<Shown> repeat(size_t n, Shown shown) { return std::vector<Shown>(n, shown); }
@@ -89,6 +116,7 @@ struct ChangeCase {
 
 TEST(BandChanges, Table) {
   const Shown blank{0}, hello{1}, jello{2}, good{3};
+  const cv::Scalar white = cv::Scalar::all(255), black = cv::Scalar::all(25);
   const Shown yellow_hello{1, 1, cv::Scalar(0, 255, 255)};
   const Shown busy_blank{0, 1, cv::Scalar::all(255), true},
       busy_hello{1, 1, cv::Scalar::all(255), true};
@@ -111,6 +139,15 @@ TEST(BandChanges, Table) {
       {"a colour change is read, and the same text goes on",
        repeat(4, hello) + repeat(4, yellow_hello) + repeat(4, jello),
        {{"HELLO", 0}, {"JELLO", 8}}},
+      {"white text with no outline over mid-grey, after a blank start",
+       repeat(5, {0, 1, white, false, 128, false}) + repeat(6, {1, 1, white, false, 128, false}) +
+           repeat(4, {0, 1, white, false, 128, false}) +
+           repeat(6, {3, 1, white, false, 128, false}),
+       {{"", 0}, {"HELLO", 5}, {"", 11}, {"GOOD", 15}}},
+      {"dark text with no outline over light grey",
+       repeat(5, {0, 1, black, false, 215, false}) + repeat(6, {2, 1, black, false, 215, false}) +
+           repeat(4, {0, 1, black, false, 215, false}),
+       {{"", 0}, {"JELLO", 5}, {"", 11}}},
       {"a corner busy on every frame keeps no short line from being read",
        repeat(10, busy_blank) + repeat(5, busy_hello) + repeat(12, busy_blank),
        {{"HELLO", 10}, {"", 15}},
@@ -152,6 +189,45 @@ TEST(BandChanges, EncoderNoiseOverAMovingBackgroundReadsOnce) {
   changes.finish();
   EXPECT_EQ(changes.samples().size(), 1u);
   EXPECT_EQ(changes.reads(), 1u);
+}
+
+// The subtitles of `frames` followed one by one and read by read_truth.
+std::vector<Cue> cues_of(const std::vector<Shown>& frames) {
+  BandChanges changes(read_truth);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
+  }
+  changes.finish();
+  return build_cues(changes.samples(), frames.size() * kFrameMs);
+}
+
+// A held line that something crosses behind, misread while it passes, is one subtitle with the
+// reading it shows most of the time; a character that really changes is another subtitle.
+TEST(BandChanges, AHeldLineCrossedBySomethingIsOneSubtitle) {
+  Shown crossed{1};
+  crossed.crossing = true;
+  const std::vector<Shown> frames = repeat(4, {0}) + repeat(12, {1}) + repeat(8, crossed) +
+                                    repeat(12, {1}) + repeat(10, {2}) + repeat(4, {0});
+  const std::vector<Cue> cues = cues_of(frames);
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_EQ(cues[0].text, "HELLO");
+  EXPECT_DOUBLE_EQ(cues[0].start_ms, 4 * kFrameMs);
+  EXPECT_DOUBLE_EQ(cues[0].end_ms, 36 * kFrameMs);
+  EXPECT_EQ(cues[1].text, "JELLO");
+  EXPECT_DOUBLE_EQ(cues[1].start_ms, 36 * kFrameMs);
+}
+
+// A still sign beside the subtitles keeps its pixels through a gap between two equal lines: the
+// gap's picture holds no subtitle to keep, so the second line is a subtitle of its own.
+TEST(BandChanges, TheSameLineAfterAGapBesideASignIsTwoSubtitles) {
+  Shown blank{0}, hello{1};
+  blank.sign = hello.sign = true;
+  const std::vector<Shown> frames = repeat(4, blank) + repeat(10, hello) + repeat(8, blank) +
+                                    repeat(10, hello) + repeat(4, blank);
+  const std::vector<Cue> cues = cues_of(frames);
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_DOUBLE_EQ(cues[0].end_ms, 14 * kFrameMs);
+  EXPECT_DOUBLE_EQ(cues[1].start_ms, 22 * kFrameMs);
 }
 
 }  // namespace

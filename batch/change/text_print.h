@@ -7,9 +7,11 @@
 namespace subtext::batch {
 
 // A small signature of the text in a band, cheap enough for every decoded frame: where light
-// pixels lie next to dark ones (subtitles are light text with a dark outline or shadow in
-// nearly every video), and the colour of those pixels, on the band shrunk to about kPrintRows
-// rows. A background that moves without light-on-dark edges leaves it unchanged.
+// pixels lie next to dark ones (light text with a dark outline or shadow) or stand out from the
+// pixels around them as thin light strokes do (text with no outline over a mid-grey picture, a
+// box, a glow; the light gaps between dark letters), and the colour of those pixels, on the
+// band shrunk to about kPrintRows rows. A background that moves without light edges or thin
+// light strokes leaves it unchanged.
 struct TextPrint {
   cv::Mat text;    // CV_8U, 255 where a pixel looks like light text
   cv::Mat near;    // CV_8U, 255 within a pixel of a text pixel
@@ -54,6 +56,14 @@ constexpr double kColourChange = 20;
 constexpr double kCountShare = 0.04;
 bool prints_differ(const TextPrint& a, const TextPrint& b, const CellMask* ignore = nullptr,
                    CellMask* changed = nullptr);
+
+// Whether the text of `before` is all still there in `after`, as when a held subtitle is
+// crossed by something behind it, its background moves, or a fade goes on: no cell (but those
+// `ignore` names) lost kTextChange or more text pixels (with no text pixel of `after` within a
+// pixel), and in none did the mean colour on those pixels change by kColourChange. Text or
+// shapes that came beside it keep it; a character replaced or gone, or recoloured, does not. Prints
+// of different sizes keep nothing.
+bool text_kept(const TextPrint& before, const TextPrint& after, const CellMask* ignore = nullptr);
 
 // The number of text pixels of a print.
 int text_pixels(const TextPrint& print);

@@ -67,17 +67,25 @@ size_t line_count(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-// Ties go to the reading with fewer lines (a stray line is background), then to the first.
-std::string most_frequent(const std::vector<std::string>& texts, size_t begin, size_t end) {
-  std::map<std::string, size_t> counts;
-  for (size_t i = begin; i < end; ++i) ++counts[texts[i]];
+// One reading of a subtitle and how long it stood: from its sample's boundary to the next's.
+struct Weighed {
+  std::string text;
+  double ms = 0;
+};
+
+// The reading that stood longest in all (a misreading of a few frames while a fade settles or
+// something crosses the line loses to the clear one); ties go to the reading with fewer lines
+// (a stray line is background), then to the first.
+std::string longest_standing(const std::vector<Weighed>& readings) {
+  std::map<std::string, double> totals;
+  for (const Weighed& r : readings) totals[r.text] += r.ms;
   std::string best;
-  size_t best_count = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const size_t count = counts[texts[i]];
-    if (count > best_count || (count == best_count && line_count(texts[i]) < line_count(best))) {
-      best_count = count;
-      best = texts[i];
+  double best_ms = -1;
+  for (const Weighed& r : readings) {
+    const double ms = totals[r.text];
+    if (ms > best_ms || (ms == best_ms && line_count(r.text) < line_count(best))) {
+      best_ms = ms;
+      best = r.text;
     }
   }
   return best;
@@ -115,6 +123,10 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
   for (const Sample& sample : samples) {
     if (sample.lines) known.push_back(&sample);
   }
+  const auto weighed = [&](size_t k) {
+    const double until = k + 1 < known.size() ? known[k + 1]->boundary_ms : video_end_ms;
+    return Weighed{join(*known[k]->lines), std::max(0.0, until - known[k]->boundary_ms)};
+  };
   std::vector<Cue> cues;
   size_t i = 0;
   while (i < known.size()) {
@@ -123,18 +135,18 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
       continue;
     }
     // The readings of one subtitle, up to a reading that is not it.
-    std::vector<std::string> texts{join(*known[i]->lines)};
+    std::vector<Weighed> readings{weighed(i)};
     const std::vector<std::string>* last = &*known[i]->lines;
     size_t next = i + 1;
     while (next < known.size()) {
       if (goes_on(*known[next], *last)) {
-        texts.push_back(join(*known[next]->lines));
+        readings.push_back(weighed(next));
         last = &*known[next]->lines;
         ++next;
       } else if (next + 1 < known.size() && lost_a_line(*known[next], *last) &&
                  reading_distance(join(*known[next + 1]->lines), join(*last)) == 0) {
         next += 2;  // the detector missed a line once; the reading after shows it again
-        texts.push_back(join(*known[next - 1]->lines));
+        readings.push_back(weighed(next - 1));
       } else {
         break;
       }
@@ -142,7 +154,7 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
     Cue cue;
     cue.start_ms = known[i]->boundary_ms;
     cue.end_ms = next < known.size() ? known[next]->boundary_ms : video_end_ms;
-    cue.text = most_frequent(texts, 0, texts.size());
+    cue.text = longest_standing(readings);
     cues.push_back(std::move(cue));
     i = next;
   }

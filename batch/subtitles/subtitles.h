@@ -46,8 +46,9 @@ bool same_subtitle(const std::string& a, const std::string& b);
 // Turns the samples of one video, in time order, into subtitles. A reading goes on the
 // subtitle before it when it reads the same (up to spaces and punctuation), when only a stray
 // line beside it came or went (a busy background), or when its picture did not change and it
-// differs only by noise (same_subtitle); the subtitle's text is then the reading seen most
-// often (ties: fewer lines, then earlier). Once the picture changed, a different reading is a
+// differs only by noise (same_subtitle); the subtitle's text is then the reading that stood
+// longest in all, each reading standing from its sample's boundary to the next's (ties: fewer
+// lines, then earlier). Once the picture changed, a different reading is a
 // new subtitle, however short. One sample that lost a line (some lines left, or none while its
 // picture did not change) between two equal readings does not cut the subtitle. An empty
 // reading ends a subtitle; samples without a reading are passed over. A subtitle starts at the

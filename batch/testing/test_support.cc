@@ -24,13 +24,13 @@ void render_video(const std::string& path, const VideoLook& look,
     char enable[96];
     std::snprintf(enable, sizeof enable, "between(t,%.4f,%.4f)", lines[i].from_s, lines[i].to_s);
     filters += ",drawtext=font='Noto Sans CJK SC':textfile='" + text_file +
-               "':fontsize=" + std::to_string(look.font_size) +
-               ":fontcolor=white:borderw=2:bordercolor=black:x=(w-tw)/2:y=" + y + ":enable='" +
-               enable + "'";
+               "':fontsize=" + std::to_string(look.font_size) + ":" + look.text_style +
+               ":x=(w-tw)/2:y=" + y + ":enable='" + enable + "'";
   }
   const std::string size = std::to_string(look.width) + "x" + std::to_string(look.height);
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + look.background +
-                              "=size=" + size + ":rate=" + look.rate + " -t " +
+  const char* joint = look.background.find('=') == std::string::npos ? "=" : ":";
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + look.background + joint +
+                              "size=" + size + ":rate=" + look.rate + " -t " +
                               std::to_string(look.seconds) + " -vf \"" + filters + "\" " +
                               look.codec_options + " '" + path + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not render");

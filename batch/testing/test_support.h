@@ -22,13 +22,16 @@ struct VideoLook {
   int height = 360;
   std::string rate = "25";  // frames per second, as ffmpeg takes it ("24000/1001")
   double seconds = 10;
-  // An ffmpeg source: testsrc2 moves, smptebars and smptehdbars do not.
+  // An ffmpeg source, options allowed ("color=c=0x808080"): testsrc2 moves, smptebars and
+  // smptehdbars do not.
   std::string background = "testsrc2";
   int font_size = 28;
+  // drawtext's options for the look of the text.
+  std::string text_style = "fontcolor=white:borderw=2:bordercolor=black";
   std::string codec_options = "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p";
 };
 
-// Renders `lines` in the Noto CJK font, white with a black outline, over the background into
+// Renders `lines` in the Noto CJK font, in the look's text style, over the background into
 // an H.264 MP4 at `path` with ffmpeg. Throws std::runtime_error when ffmpeg fails.
 void render_video(const std::string& path, const VideoLook& look,
                   const std::vector<ShownLine>& lines);

@@ -1,0 +1,65 @@
+// The real subtext-batch, with no options, on subtitles drawn in plain styles: light text with
+// no dark outline, a shadow only, a box, dark text on a light picture.
+#include <gtest/gtest.h>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "testing/test_support.h"
+
+namespace subtext::batch {
+namespace {
+
+using subtext::testing::ProcessResult;
+using subtext::testing::TempDir;
+using testing::ShownLine;
+using testing::VideoLook;
+
+constexpr double kFps = 25;
+
+struct StyleCase {
+  const char* name;
+  std::string background;  // an ffmpeg source
+  std::string text_style;  // drawtext's options for the text's look
+};
+
+// Two lines after a blank start, each read with its text and its times within a frame.
+TEST(PlainStyles, ReadByDefaultWithTheirTimes) {
+  const std::vector<ShownLine> lines = {{"今天的天气非常好", 1.0, 3.5},
+                                        {"明天早上八点在车站见面", 4.5, 7.0}};
+  const std::vector<StyleCase> cases = {
+      {"white, no border, over mid-grey", "color=c=0x808080", "fontcolor=white"},
+      {"white, a soft shadow only, over mid-grey", "color=c=0x909090",
+       "fontcolor=white:shadowx=2:shadowy=2:shadowcolor=black@0.5"},
+      {"white on a translucent box, over colour bars", "smptehdbars",
+       "fontcolor=white:box=1:boxcolor=black@0.5:boxborderw=6"},
+      {"yellow, no border, over mid-grey", "color=c=0x707070", "fontcolor=yellow"},
+      {"dark grey, no border, over light grey", "color=c=0xd8d8d8", "fontcolor=0x202020"},
+  };
+  for (const StyleCase& c : cases) {
+    TempDir dir;
+    VideoLook look;
+    look.seconds = 8;
+    look.background = c.background;
+    look.text_style = c.text_style;
+    testing::render_video(dir.file("plain.mp4"), look, lines);
+    const ProcessResult r =
+        subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("plain.mp4")}, dir.path(), "",
+                                      subtext::testing::current_environment(), 300);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    // An empty file is no subtitle file to ffmpeg.
+    const std::string written = subtext::testing::read_file(dir.file("plain.srt"));
+    const std::vector<Cue> cues =
+        written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("plain.srt"));
+    ASSERT_EQ(cues.size(), lines.size()) << c.name << ": " << written;
+    for (size_t i = 0; i < cues.size(); ++i) {
+      const double start = 1000 * testing::first_frame_at_or_after(lines[i].from_s, kFps);
+      const double end = 1000 * testing::first_frame_at_or_after(lines[i].to_s + 1e-3, kFps);
+      EXPECT_EQ(cues[i].text, lines[i].text) << c.name;
+      EXPECT_NEAR(cues[i].start_ms, start, 1000 / kFps + 10) << c.name << ": " << lines[i].text;
+      EXPECT_NEAR(cues[i].end_ms, end, 1000 / kFps + 10) << c.name << ": " << lines[i].text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace subtext::batch
