@@ -1,10 +1,12 @@
 #include "options/options.h"
 
-#include "common/one_line.h"
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "common/one_line.h"
 
 namespace subtext::batch {
 namespace {
@@ -115,6 +117,44 @@ EngineKind parse_engine(const std::string& text) {
   throw UsageError("--engine " + shown(text) + ": expected local or cloud");
 }
 
+Languages parse_languages(const std::string& text) {
+  Languages languages{false, {}};
+  std::vector<std::string> seen;
+  size_t start = 0;
+  while (true) {
+    const size_t plus = text.find('+', start);
+    const std::string name = text.substr(start, plus == std::string::npos ? plus : plus - start);
+    const bool well_formed = !name.empty() && name.size() <= 16 &&
+                             std::isalpha(static_cast<unsigned char>(name[0])) &&
+                             std::all_of(name.begin(), name.end(), [](char c) {
+                               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                             });
+    if (!well_formed) {
+      throw UsageError("--lang " + shown(text) +
+                       ": expected language names such as chi, eng or jpn, joined by +");
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      throw UsageError("--lang " + shown(text) + ": " + name + " is named twice");
+    }
+    seen.push_back(name);
+    if (name == "chi") {
+      languages.chinese = true;
+    } else {
+      languages.tesseract.push_back(name);
+    }
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return languages;
+}
+
+std::string languages_text(const Languages& languages) {
+  std::string text;
+  for (const std::string& name : languages.tesseract) text += (text.empty() ? "" : "+") + name;
+  if (languages.chinese) text += text.empty() ? "chi" : "+chi";
+  return text;
+}
+
 int64_t parse_precision(const std::string& text) {
   if (text == "1") return 1;
   if (text == "2") return 2;
@@ -126,8 +166,8 @@ Shard parse_shard(const std::string& text) {
   Shard shard;
   if (slash == std::string::npos || !parse_integer(text.substr(0, slash), shard.index) ||
       !parse_integer(text.substr(slash + 1), shard.count) || shard.count < 1 ||
-      shard.count > 100000 || shard.index < 1 || shard.index > shard.count ||
-      text[0] == '+' || text[slash + 1] == '+') {
+      shard.count > 100000 || shard.index < 1 || shard.index > shard.count || text[0] == '+' ||
+      text[slash + 1] == '+') {
     throw UsageError("--shard " + shown(text) +
                      ": expected K/N, the K-th of N shares counted from 1, such as 2/8");
   }
