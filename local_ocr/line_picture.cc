@@ -23,6 +23,39 @@ constexpr int kLightText = 128;
 constexpr double kMostDistance = 40;
 constexpr int kBorder = 12;  // white pixels around the line, as Tesseract expects a page margin
 
+// Otsu's threshold over the values of `distance` (8-bit) below 255, those near enough to the
+// text's colour to be the text or a pale scene beside it: the outline and dark scenes (255)
+// would put it between them and everything light.
+int near_threshold(const cv::Mat& distance) {
+  std::vector<double> histogram(255, 0);
+  for (int y = 0; y < distance.rows; ++y) {
+    const uchar* row = distance.ptr<uchar>(y);
+    for (int x = 0; x < distance.cols; ++x) {
+      if (row[x] < 255) histogram[row[x]] += 1;
+    }
+  }
+  double total = 0, sum = 0;
+  for (int v = 0; v < 255; ++v) {
+    total += histogram[v];
+    sum += v * histogram[v];
+  }
+  double below = 0, below_sum = 0, best = -1;
+  int threshold = 254;
+  for (int v = 0; v < 254; ++v) {
+    below += histogram[v];
+    below_sum += v * histogram[v];
+    const double above = total - below;
+    if (below == 0 || above == 0) continue;
+    const double gap = below_sum / below - (sum - below_sum) / above;
+    const double between = below * above * gap * gap;
+    if (between > best) {
+      best = between;
+      threshold = v;
+    }
+  }
+  return threshold;
+}
+
 int bin_of(const cv::Vec3b& lab) {
   constexpr int kHues = 256 / kHueBin;
   // Hue bins are centred on grey (128), so that white and black fall in one bin each.
@@ -92,10 +125,7 @@ cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line) {
   cv::sqrt(distance, distance);
   cv::Mat distance_8u;
   distance.convertTo(distance_8u, CV_8U, 255.0 / (2 * kMostDistance));  // 255 at twice the most
-  cv::Mat ignored;
-  const double otsu =
-      cv::threshold(distance_8u(core), ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  const cv::Mat text = distance_8u <= std::min(otsu, 255.0 / 2);
+  const cv::Mat text = distance_8u <= std::min(near_threshold(distance_8u(core)), 255 / 2);
 
   // Pieces that are not glyphs: taller than the line, or running out of the margin above or
   // below it (the scene continues there).

@@ -1,6 +1,7 @@
 #include "recogniser.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -153,9 +154,46 @@ bool has_ideograph(const std::string& text) {
   return std::any_of(chars.begin(), chars.end(), is_ideograph);
 }
 
+namespace {
+
+// Whether a character is wide (is_wide) and of a script written without spaces: not Hangul,
+// since Korean sets its words apart.
+bool is_wide_unspaced(const std::string& c) {
+  if (!is_wide(c)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.data());
+  int32_t i = 0;
+  UChar32 code;
+  U8_NEXT(bytes, i, static_cast<int32_t>(c.size()), code);
+  UErrorCode error = U_ZERO_ERROR;
+  return uscript_getScript(code, &error) != USCRIPT_HANGUL;
+}
+
+}  // namespace
+
+// The full-width forms of the ASCII marks that follow East Asian text.
+const std::vector<std::pair<std::string, std::string>> kFullWidth = {
+    {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
+
+std::string tidy_wide_text(const std::string& text) {
+  const std::vector<std::string> chars = characters(text);
+  std::string out;
+  std::string last;  // the last character put out
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string& c = chars[i];
+    if (c == " " &&
+        ((!last.empty() && is_wide_unspaced(last)) ||
+         (i + 1 < chars.size() && (is_wide_unspaced(chars[i + 1]) || chars[i + 1] == " ")))) {
+      continue;
+    }
+    auto wide = std::find_if(kFullWidth.begin(), kFullWidth.end(),
+                             [&](const auto& pair) { return pair.first == c; });
+    last = wide != kFullWidth.end() && !last.empty() && is_wide_unspaced(last) ? wide->second : c;
+    out += last;
+  }
+  return out;
+}
+
 std::string tidy_punctuation(const std::string& text) {
-  static const std::vector<std::pair<std::string, std::string>> kFullWidth = {
-      {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
   const std::vector<std::string> chars = characters(text);
   std::string out;
   for (size_t i = 0; i < chars.size(); ++i) {

@@ -45,4 +45,9 @@ bool has_ideograph(const std::string& text);
 // Other text is left as it is.
 std::string tidy_punctuation(const std::string& text);
 
+// Puts right what a reader of Latin text makes of text written without spaces (Japanese,
+// Chinese): a space beside a full-width character goes, and an ASCII ? ! , : ; after one
+// becomes its full-width form ("はい ?" -> "はい？"). Other text is left as it is.
+std::string tidy_wide_text(const std::string& text);
+
 }  // namespace subtext::local_ocr

@@ -140,7 +140,9 @@ class LocalEngine : public OcrEngine {
   std::string read_line(const cv::Mat& picture, const local_ocr::Line& line, float* confidence) {
     if (chinese_) {
       std::string text = engine_.read_line(picture, line, confidence);
-      if (!tesseract_ || local_ocr::has_ideograph(text)) return text;
+      // Nothing read is the scene, not a line in another script: the PP-OCRv4 recogniser reads
+      // Latin, Cyrillic and kana lines, only not right.
+      if (!tesseract_ || text.empty() || local_ocr::has_ideograph(text)) return text;
     }
     std::string text;
     float lowest = 1;

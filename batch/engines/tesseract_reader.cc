@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "common/error.h"
 #include "line_picture.h"
+#include "recogniser.h"
 
 namespace subtext::batch {
 namespace {
@@ -15,6 +18,10 @@ namespace {
 // A reading below this mean confidence is the scene taken for text (Tesseract reads a busy
 // pattern as a few letters at 20 to 40).
 constexpr float kMinConfidence = 0.5f;
+// Short readings have no context to be sure of: the scene beside a line reads as "-" or "a"
+// at 0.6. Readings of this many characters or fewer need kMinShortConfidence.
+constexpr int32_t kShortReading = 2;
+constexpr float kMinShortConfidence = 0.75f;
 // A reading this sure of the text's own pixels is not checked against the plain picture.
 constexpr float kSureConfidence = 0.85f;
 
@@ -49,6 +56,23 @@ std::string straight_quotes(const std::string& text) {
   return out;
 }
 
+// Whether a reading is a line of text rather than the scene read as marks: short ones must be
+// sure, and at least half of the characters (spaces aside) must be letters or digits
+// (". t ' a ™" is a leaf's edge).
+bool looks_like_text(const std::string& text, float confidence) {
+  if (text.empty() || confidence < kMinConfidence) return false;
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  int32_t characters = 0, letters = 0;
+  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+    const UChar32 c = unicode.char32At(i);
+    if (u_isspace(c)) continue;
+    ++characters;
+    letters += u_isalnum(c) ? 1 : 0;
+  }
+  if (characters <= kShortReading && confidence < kMinShortConfidence) return false;
+  return 2 * letters >= characters;
+}
+
 }  // namespace
 
 std::string tessdata_dir() {
@@ -73,6 +97,7 @@ TesseractReader::TesseractReader(const std::vector<std::string>& languages)
                   "; install it with: apt-get install " + tesseract_package(language));
     }
     joined += (joined.empty() ? "" : "+") + language;
+    unspaced_ = unspaced_ || language.rfind("jpn", 0) == 0 || language.rfind("chi_", 0) == 0;
   }
   // Tesseract's own messages (a resolution it guesses) would break the progress line.
   api_->SetVariable("debug_file", "/dev/null");
@@ -97,7 +122,8 @@ std::string TesseractReader::read_line(const cv::Mat& bgr, const cv::Rect& line,
     Reading plain = read(local_ocr::line_picture(bgr, line, true));
     if (plain.confidence > best.confidence) best = std::move(plain);
   }
-  if (best.text.empty() || best.confidence < kMinConfidence) best = {};
+  if (!looks_like_text(best.text, best.confidence)) best = {};
+  if (unspaced_) best.text = local_ocr::tidy_wide_text(best.text);
   if (confidence != nullptr) *confidence = best.confidence;
   return best.text;
 }

@@ -28,8 +28,8 @@ class TesseractReader {
   ~TesseractReader();
 
   // The text of the line found at `line` in `bgr` (8-bit BGR), on one line with the spaces
-  // Tesseract saw, and the mean confidence of its words from 0 to 1 in `confidence` when
-  // given; "" when nothing in it is read with confidence.
+  // Tesseract saw (none beside Japanese and Chinese characters), and the mean confidence of its
+  // words from 0 to 1 in `confidence` when given; "" when nothing in it is read with confidence.
   std::string read_line(const cv::Mat& bgr, const cv::Rect& line, float* confidence = nullptr);
 
  private:
@@ -41,6 +41,9 @@ class TesseractReader {
   Reading read(const cv::Mat& picture);
 
   std::unique_ptr<tesseract::TessBaseAPI> api_;
+  // Japanese or Chinese is among the languages: Tesseract's spaces beside their characters
+  // and its ASCII marks after them are put right (tidy_wide_text).
+  bool unspaced_ = false;
 };
 
 }  // namespace subtext::batch
