@@ -71,8 +71,12 @@ def main():
             c["chars"] += len(truth)
             c["exact"] += ours == truth
             c["edits"] += distance(truth, ours)
-            c["y_exact"] += theirs == truth
-            c["y_edits"] += distance(truth, theirs)
+            if name in yardstick:
+                c["y_n"] = c.get("y_n", 0) + 1
+                c["y_chars"] = c.get("y_chars", 0) + len(truth)
+                c["y_exact"] += theirs == truth
+                c["y_edits"] += distance(truth, theirs)
+                c["y_ours"] = c.get("y_ours", 0) + distance(truth, ours)
             c["ms"].append(engine.get(name, {}).get("ms", 0))
         if ours != truth:
             failures.append(f"{name}: {truth!r} -> {ours!r}")
@@ -82,9 +86,12 @@ def main():
             "language": lang, "background": kind, "style": style, "bands": c["n"],
             "exact": "%d (%.0f%%)" % (c["exact"], 100.0 * c["exact"] / c["n"]),
             "CER": "%.1f%%" % error_rate(c["edits"], c["chars"]),
-            "yardstick exact": "%d (%.0f%%)" % (c["y_exact"], 100.0 * c["y_exact"] / c["n"]),
-            "yardstick CER": "%.1f%%" % error_rate(c["y_edits"], c["chars"]),
-            "errors yardstick/engine": "%.1f" % (c["y_edits"] / max(c["edits"], 1)),
+            "yardstick exact": ("%d (%.0f%%)" % (c["y_exact"], 100.0 * c["y_exact"] / c["y_n"])
+                                if c.get("y_n") else "-"),
+            "yardstick CER": ("%.1f%%" % error_rate(c["y_edits"], c["y_chars"])
+                              if c.get("y_n") else "-"),
+            "errors yardstick/engine": ("%.1f" % (c["y_edits"] / max(c["y_ours"], 1))
+                                        if c.get("y_n") else "-"),
             "median ms per band": "%.0f" % statistics.median(c["ms"]),
         })
     table("Exact lines and CER, engine against yardstick (same bands)", rows, list(rows[0]))
@@ -121,6 +128,13 @@ def main():
                            "added ": "-"})
     if space_rows:
         table("Spaces between words", space_rows, list(space_rows[0]))
+    if chinese:
+        names = [b[0] for b in bands if b[1] == "eng" and b[0] in chinese and b[0] in engine]
+        if names:
+            ours = statistics.median(engine[n]["ms"] for n in names)
+            theirs = statistics.median(chinese[n]["ms"] for n in names)
+            print("Time per English band (median): Tesseract %.0f ms, the Chinese engine %.0f ms "
+                  "(%.2f times)\n" % (ours, theirs, ours / max(theirs, 1e-9)))
     print("Bands not read exactly:")
     for line in failures:
         print("  " + line)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the bands of a manifest with Debian's tesseract command as it comes (its default page
 segmentation, in the band's language), one process per language, and prints one JSON object
-a band: {"name", "ms", "lines"}; ms is the language's run shared out over its bands.
+a band: {"name", "ms", "lines"}; ms is the language's run shared out over its bands. Bands of a
+language whose pack is not installed (chi_sim for chi) are left out.
 Usage: yardstick.py MANIFEST
 """
 import json
@@ -24,6 +25,10 @@ def main():
             by_language.setdefault(lang, []).append(name)
     for lang, names in by_language.items():
         tess = "chi_sim" if lang == "chi" else lang
+        if not os.path.exists(f"/usr/share/tesseract-ocr/5/tessdata/{tess}.traineddata"):
+            print(f"yardstick.py: no Tesseract pack for {tess}; its bands are left out",
+                  file=sys.stderr)
+            continue
         with tempfile.NamedTemporaryFile("w", suffix=".txt") as listing:
             listing.write("".join(os.path.join(folder, n + ".png") + "\n" for n in names))
             listing.flush()
