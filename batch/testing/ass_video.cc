@@ -69,7 +69,8 @@ void render_ass_video(const std::string& path, const AssVideo& video,
                  ":" + std::to_string(video.height) + ":'(in_w-out_w)*t/" +
                  std::to_string(video.seconds) + "':'(in_h-out_h)/2',";
   } else {
-    input = "-f lavfi -i " + video.background + "=size=" + size + ":rate=" + fps;
+    const char* join = video.background.find('=') == std::string::npos ? "=" : ":";
+    input = "-f lavfi -i " + video.background + join + "size=" + size + ":rate=" + fps;
   }
   const std::string command = "ffmpeg -nostdin -v error -y " + input + " -t " +
                               std::to_string(video.seconds) + " -vf \"" + background + "ass='" +

@@ -15,7 +15,7 @@ struct AssLine {
 // A video whose subtitles libass draws: white text in `font` with a black outline (or, with
 // `soft_shadow`, a blurred dark shadow and no outline), bottom centre, over a photograph of
 // plasma-workspace-wallpapers panned slowly (`background` "photo") or an ffmpeg source
-// ("testsrc2", "gradients").
+// with its options ("testsrc2", "gradients=c0=0x1d2b3a:c1=0x3d5a6e").
 struct AssVideo {
   int width = 854;
   int height = 480;
