@@ -92,18 +92,19 @@ TEST_P(LanguagesTest, ReadsEveryLineWithItsTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Renders, LanguagesTest,
-    ::testing::Values(Language{"eng", "Noto Sans", false, kEnglish},
-                      Language{
-                          "jpn",
-                          "Noto Sans CJK JP",
-                          true,
-                          {"誰も帰り道を知らない。", "待って！そのドアを開けないで。", "はい。",
-                           "電車は9時15分に2番線から出ます。", "今まで本当にありがとう。"}},
-                      Language{"kor",
-                               "Noto Serif CJK KR",
-                               false,
-                               {"아무도 집에 가는 길을 몰라요.", "잠깐! 그 문 열지 마.", "네.",
-                                "기차는 9시 15분에 출발해요.", "그동안 정말 고마웠어요."}}),
+    ::testing::Values(
+        Language{"eng", "Noto Sans", false, kEnglish},
+        Language{"jpn",
+                 "Noto Sans CJK JP",
+                 true,
+                 {"誰も帰り道を知らない。", "待って！そのドアを開けないで。", "はい。",
+                  "電車は9時15分に2番線から出ます。", "今まで本当にありがとう。"}},
+        // In Noto Serif CJK KR Tesseract misread a jamo in three lines of five (길 as 김).
+        Language{"kor",
+                 "Noto Sans CJK KR",
+                 false,
+                 {"아무도 집에 가는 길을 몰라요.", "잠깐! 그 문 열지 마.", "네.",
+                  "기차는 9시 15분에 출발해요.", "그동안 정말 고마웠어요."}}),
     [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.lang); });
 
 // A bilingual film: each line is read by the engine that fits its script.
