@@ -34,9 +34,10 @@ ModelFiles ModelFiles::in(const std::string& dir) {
 }
 
 Engine::Engine(const ModelFiles& files)
-    : recogniser_(files.recogniser, files.keys), finder_(files.detector, LineFinder::kReadingThreshold) {}
+    : recogniser_(files.recogniser, files.keys),
+      finder_(files.detector, LineFinder::kReadingThreshold) {}
 
-std::vector<std::string> Engine::read(const cv::Mat& picture) {
+cv::Mat to_bgr(const cv::Mat& picture) {
   cv::Mat bgr;
   if (picture.channels() == 1) {
     cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR);
@@ -46,7 +47,11 @@ std::vector<std::string> Engine::read(const cv::Mat& picture) {
     bgr = picture;
   }
   if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U, bgr.depth() == CV_16U ? 1.0 / 257 : 1.0);
+  return bgr;
+}
 
+std::vector<std::string> Engine::read(const cv::Mat& picture) {
+  const cv::Mat bgr = to_bgr(picture);
   std::vector<std::string> lines;
   for (const Line& line : find_lines(bgr)) {
     std::string text = read_line(bgr, line);

@@ -20,6 +20,10 @@ struct ModelFiles {
   static ModelFiles in(const std::string& dir);
 };
 
+// An 8-bit BGR picture of any 8-bit or 16-bit picture with 1, 3 or 4 channels (the picture
+// itself when it is one already).
+cv::Mat to_bgr(const cv::Mat& picture);
+
 // Reads every line of text in a picture. Safe to call from several threads: the networks run
 // one picture at a time.
 class Engine {

@@ -1,6 +1,7 @@
 #include "recogniser.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+
+#include "line_picture.h"
 
 namespace subtext::local_ocr {
 namespace {
@@ -43,6 +46,15 @@ constexpr float kUnpairedQuoteConfidence = 0.8f;
 // puts a space before the next character (measured on libass renders over photographs: 0.15 to
 // 0.36 between words, at most 0.13 inside them).
 constexpr float kSpaceProbability = 0.15f;
+// Two Latin characters (letters, marks) with a run of columns at least this many times the
+// line's height between them where no pixel is the text's, and twice the line's usual run
+// between letters, have a space between them, where the model saw none. Measured on libass
+// renders in Noto Sans and Noto Serif over calm and photographed backgrounds
+// (bench/languages.sh): between letters of a word 0.02 to 0.19, between words 0.29 to 0.48.
+// Two digits are never set apart this way: a narrow 1 stands alone in a digit's full width
+// (0.22 to 0.30 beside the next digit).
+constexpr double kWordGap = 0.25;
+constexpr double kWordToLetterGap = 2.0;
 // Two ideographs this many times the usual distance apart have a drawn gap between them (a
 // phrase break, the usual stand-in for a comma): a full-width space doubles the distance.
 constexpr double kPhraseGap = 1.6;
@@ -86,14 +98,39 @@ bool is_ideograph(const std::string& c) {
   return code >= 0 && i == length && u_hasBinaryProperty(code, UCHAR_IDEOGRAPHIC);
 }
 
+// Whether a character (UTF-8) is drawn a full em wide in East Asian text (ideographs, kana,
+// full-width punctuation such as ： and ，), whose own width holds the room around it.
+bool is_wide(const std::string& c) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.data());
+  const auto length = static_cast<int32_t>(c.size());
+  int32_t i = 0;
+  UChar32 code;
+  U8_NEXT(bytes, i, length, code);
+  if (code < 0) return false;
+  const int width = u_getIntPropertyValue(code, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_FULLWIDTH || width == U_EA_WIDE;
+}
+
 // Whether a space belongs between two characters read one after the other: between Latin
-// letters, digits or marks when the blank between them looked like a space, and between two
-// ideographs drawn far apart.
+// letters, digits or marks when the blank between them looked like a space or the picture
+// shows a gap as wide as a space, and between two ideographs drawn far apart.
 bool space_between(const std::string& before, const std::string& after, bool looked_like_space,
-                   bool far_apart) {
+                   bool far_apart, bool gap_in_picture) {
   if (is_ideograph(before) && is_ideograph(after)) return far_apart;
   if (is_ideograph(before) || is_ideograph(after)) return false;
-  return looked_like_space;
+  return looked_like_space || gap_in_picture;
+}
+
+bool is_digit(const std::string& c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+
+// The widest run of columns in [from, to) of `text` (text_pixels) without a pixel of the text.
+int widest_empty_run(const cv::Mat& columns, int from, int to) {
+  int widest = 0, run = 0;
+  for (int x = std::max(0, from); x < std::min(to, columns.cols); ++x) {
+    run = columns.at<int>(0, x) == 0 ? run + 1 : 0;
+    widest = std::max(widest, run);
+  }
+  return widest;
 }
 
 // The opening and closing quotation marks, in pairs.
@@ -112,9 +149,51 @@ bool unpaired_quote(const std::string& mark, bool closing, const std::vector<std
 
 }  // namespace
 
+bool has_ideograph(const std::string& text) {
+  const std::vector<std::string> chars = characters(text);
+  return std::any_of(chars.begin(), chars.end(), is_ideograph);
+}
+
+namespace {
+
+// Whether a character is wide (is_wide) and of a script written without spaces: not Hangul,
+// since Korean sets its words apart.
+bool is_wide_unspaced(const std::string& c) {
+  if (!is_wide(c)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.data());
+  int32_t i = 0;
+  UChar32 code;
+  U8_NEXT(bytes, i, static_cast<int32_t>(c.size()), code);
+  UErrorCode error = U_ZERO_ERROR;
+  return uscript_getScript(code, &error) != USCRIPT_HANGUL;
+}
+
+}  // namespace
+
+// The full-width forms of the ASCII marks that follow East Asian text.
+const std::vector<std::pair<std::string, std::string>> kFullWidth = {
+    {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
+
+std::string tidy_wide_text(const std::string& text) {
+  const std::vector<std::string> chars = characters(text);
+  std::string out;
+  std::string last;  // the last character put out
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string& c = chars[i];
+    if (c == " " &&
+        ((!last.empty() && is_wide_unspaced(last)) ||
+         (i + 1 < chars.size() && (is_wide_unspaced(chars[i + 1]) || chars[i + 1] == " ")))) {
+      continue;
+    }
+    auto wide = std::find_if(kFullWidth.begin(), kFullWidth.end(),
+                             [&](const auto& pair) { return pair.first == c; });
+    last = wide != kFullWidth.end() && !last.empty() && is_wide_unspaced(last) ? wide->second : c;
+    out += last;
+  }
+  return out;
+}
+
 std::string tidy_punctuation(const std::string& text) {
-  static const std::vector<std::pair<std::string, std::string>> kFullWidth = {
-      {"?", "？"}, {"!", "！"}, {",", "，"}, {":", "："}, {";", "；"}};
   const std::vector<std::string> chars = characters(text);
   std::string out;
   for (size_t i = 0; i < chars.size(); ++i) {
@@ -247,15 +326,54 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
       unpaired_quote(classes_[begin->cls], false, texts(begin + 1, end))) {
     ++begin;
   }
+  // The widest run of columns without the text's pixels between each two Latin characters,
+  // where both have pixels of the text at their middles (when the text's colour is missed,
+  // the picture tells nothing).
+  std::vector<int> runs(chars.size(), -1);
+  cv::Mat columns;
+  for (auto it = begin + 1; it < end; ++it) {
+    const std::string &before = classes_[(it - 1)->cls], &after = classes_[it->cls];
+    if (is_wide(before) || is_wide(after) || it->cls == space || (it - 1)->cls == space ||
+        (is_digit(before) && is_digit(after))) {
+      continue;
+    }
+    if (columns.empty()) {
+      const cv::Mat text = text_pixels(bgr, cv::Rect(core.start, 0, core.size(), bgr.rows));
+      cv::reduce(text, columns, 0, cv::REDUCE_SUM, CV_32S);
+    }
+    const int from = static_cast<int>(std::ceil((it - 1)->x)), to = static_cast<int>(it->x);
+    if (widest_empty_run(columns, from - 1, from + 2) < 3 &&
+        widest_empty_run(columns, to - 1, to + 2) < 3) {
+      runs[it - chars.begin()] = widest_empty_run(columns, from, to);
+    }
+  }
+  // A gap between words is wide against the line's height and against the usual gap between
+  // its letters.
+  std::vector<int> measured;
+  for (int run : runs) {
+    if (run >= 0) measured.push_back(run);
+  }
+  double usual_run = 0;
+  if (!measured.empty()) {
+    std::nth_element(measured.begin(), measured.begin() + measured.size() / 2, measured.end());
+    usual_run = measured[measured.size() / 2];
+  }
+  auto gap_before = [&](size_t i) {
+    return runs[i] >= 0 && runs[i] >= kWordGap * bgr.rows &&
+           runs[i] >= kWordToLetterGap * usual_run;
+  };
   Reading reading;
   double sum = 0;
   for (auto it = begin; it < end; ++it) {
-    if (it != begin && reading.text.back() != ' ' && it->cls != space &&
+    if (!reading.text.empty() && reading.text.back() != ' ' && it->cls != space &&
         space_between(classes_[(it - 1)->cls], classes_[it->cls], it->space_before,
-                      ideograph_pitch > 0 && it->x - (it - 1)->x > kPhraseGap * ideograph_pitch)) {
+                      ideograph_pitch > 0 && it->x - (it - 1)->x > kPhraseGap * ideograph_pitch,
+                      gap_before(it - chars.begin()))) {
       reading.text += ' ';
     }
-    if (it->cls == space && (it == begin || it + 1 == end || reading.text.back() == ' ')) continue;
+    if (it->cls == space && (reading.text.empty() || it + 1 == end || reading.text.back() == ' ')) {
+      continue;
+    }
     reading.text += classes_[it->cls];
     sum += it->probability;
   }

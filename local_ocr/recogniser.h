@@ -35,10 +35,19 @@ class Recogniser {
   std::vector<std::string> classes_;  // class k of the model's output; 0 is the CTC blank
 };
 
+// Whether `text` (UTF-8) holds an ideograph (Unicode's Ideographic property: the CJK blocks
+// and their extensions, compatibility ideographs, 〇).
+bool has_ideograph(const std::string& text);
+
 // Puts right the punctuation the model confuses in Chinese text: an ASCII ? ! , : ; after a
 // Chinese character becomes its full-width form, a run of dots (· . …) after a Chinese
 // character becomes the ellipsis "……", and the radical 丶 becomes the enumeration comma 、.
 // Other text is left as it is.
 std::string tidy_punctuation(const std::string& text);
+
+// Puts right what a reader of Latin text makes of text written without spaces (Japanese,
+// Chinese): a space beside a full-width character goes, and an ASCII ? ! , : ; after one
+// becomes its full-width form ("はい ?" -> "はい？"). Other text is left as it is.
+std::string tidy_wide_text(const std::string& text);
 
 }  // namespace subtext::local_ocr

@@ -85,9 +85,10 @@ TEST(RecognitionTest, ReadsALoneCharacterWithItsLeftRadical) {
       "100,0,0,1,2,0,5,0,0,0,1\n\n[Events]\n"
       "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
       "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,哦\n");
-  const std::string command = "ffmpeg -v error -y -f lavfi -i color=c=0x808080:s=640x72:r=1 -vf "
-                              "ass=" + dir.file("one.ass") + " -frames:v 1 " +
-                              dir.file("one.png");
+  const std::string command =
+      "ffmpeg -v error -y -f lavfi -i color=c=0x808080:s=640x72:r=1 -vf "
+      "ass=" +
+      dir.file("one.ass") + " -frames:v 1 " + dir.file("one.png");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::vector<std::string> expected = {"哦"};
   EXPECT_EQ(shared_engine().read(cv::imread(dir.file("one.png"))), expected);
@@ -143,6 +144,23 @@ TEST(RecognitionTest, TidiesConfusedPunctuation) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tidy_punctuation(in), out) << in;
+}
+
+// What a reader of Latin text makes of Japanese and Chinese lines, put right; Latin text, and
+// Korean, which sets its words apart, pass through.
+TEST(RecognitionTest, TidiesWideTextReadAsLatin) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"待って! そのドアを開けないで。", "待って！そのドアを開けないで。"},
+      {"聞こえる? もしもし?", "聞こえる？もしもし？"},
+      {"お母さん、大丈夫だよ。 本当に。", "お母さん、大丈夫だよ。本当に。"},
+      {"電車は 9 時15分", "電車は9時15分"},
+      {"早く、車の後ろに隠れて !", "早く、車の後ろに隠れて！"},
+      {"6月3日 ?", "6月3日？"},
+      {"She said: \"Wait!\" 3:15", "She said: \"Wait!\" 3:15"},
+      {"잠깐! 그 문 열지 마.", "잠깐! 그 문 열지 마."},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tidy_wide_text(in), out) << in;
 }
 
 }  // namespace

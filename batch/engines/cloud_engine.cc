@@ -6,9 +6,9 @@
 #include "common/error.h"
 #include "common/file_bytes.h"
 #include "common/text_encoding.h"
+#include "engines/ocr_engine.h"
 #include "entry/credentials.h"
 #include "ocr/baiduorc.h"
-#include "engines/ocr_engine.h"
 #include "run/service_refusals.h"
 
 namespace subtext::batch {

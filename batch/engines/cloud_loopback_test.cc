@@ -7,10 +7,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ocr/baiduorc.h"
-#include "testing/test_support.h"
 #include "testing/fake_ocr_service.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_support.h"
 #include "testing/test_video.h"
 
 namespace subtext::batch {
@@ -55,9 +55,8 @@ TEST_F(CloudTest, ReadsThroughTheServiceWithTheKeysFile) {
     if (n <= 100) return subtext::testing::words_reply({});
     return subtext::testing::words_reply({"第二句", "两行"});
   });
-  ProcessResult r =
-      run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2", "--every", "0.5",
-           "numbers.mp4"});
+  ProcessResult r = run({"--engine", "cloud", "--credentials", "keys.txt", "--precision", "2",
+                         "--every", "0.5", "numbers.mp4"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // the retry went through, so there is nothing to tell
   const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));
@@ -88,9 +87,9 @@ TEST_F(CloudTest, SendsPicturesFromMemoryWithTheBodyOfAFile) {
     if (request.path == "/oauth/2.0/token") return subtext::testing::token_reply();
     return subtext::testing::words_reply({"第一句"});
   });
-  ProcessResult r = run({"--engine", "cloud", "--credentials", "keys.txt", "--every", "1",
-                         "numbers.mp4"},
-                        {{"TMPDIR", dir.file("no-such-directory")}});
+  ProcessResult r =
+      run({"--engine", "cloud", "--credentials", "keys.txt", "--every", "1", "numbers.mp4"},
+          {{"TMPDIR", dir.file("no-such-directory")}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<Cue> cues = testing::read_back_cues(dir.file("numbers.srt"));
   ASSERT_EQ(cues.size(), 1u);

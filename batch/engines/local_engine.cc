@@ -9,6 +9,8 @@
 #include "common/file_bytes.h"
 #include "engine.h"
 #include "engines/ocr_engine.h"
+#include "engines/tesseract_reader.h"
+#include "recogniser.h"
 
 namespace subtext::batch {
 namespace {
@@ -20,14 +22,26 @@ namespace fs = std::filesystem;
 // height of its text is known, without a margin sized for text filling the band. A line that
 // lies where a line was read before, with no change in its pixels or in its light text (see
 // known_reading), keeps that reading; only the others are recognised. Over a moving
-// background most bands differ somewhere, yet their subtitle lines mostly do not.
+// background most bands differ somewhere, yet their subtitle lines mostly do not. Lines are
+// recognised by the PP-OCRv4 recogniser, by Tesseract in other languages, or by both: then a
+// line the PP-OCRv4 recogniser reads with an ideograph in it is Chinese, and any other is
+// read again by Tesseract.
 class LocalEngine : public OcrEngine {
  public:
-  explicit LocalEngine(const local_ocr::ModelFiles& files) : engine_(files) {}
+  LocalEngine(const local_ocr::ModelFiles& files, const Languages& languages)
+      : engine_(files),
+        chinese_(languages.chinese),
+        tesseract_(languages.tesseract.empty()
+                       ? nullptr
+                       : std::make_unique<TesseractReader>(languages.tesseract)) {}
 
   std::optional<std::vector<std::string>> read(const cv::Mat& picture) override {
+    if (picture.type() != CV_8UC3) {
+      if (tesseract_) return read(local_ocr::to_bgr(picture));
+      ++reads_;
+      return engine_.read(picture);
+    }
     const size_t number = reads_++;
-    if (picture.type() != CV_8UC3) return engine_.read(picture);
     std::vector<std::string> lines;
     std::vector<ReadLine> found;
     std::vector<float> found_confidence;
@@ -49,8 +63,7 @@ class LocalEngine : public OcrEngine {
       } else {
         const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
         float confidence = 1;
-        found.push_back(
-            {kept, engine_.read_line(picture, line, &confidence), picture(kept).clone()});
+        found.push_back({kept, read_line(picture, line, &confidence), picture(kept).clone()});
         found_confidence.push_back(confidence);
         found_in.push_back(number);
         if (!found.back().text.empty()) note_height(box.height);
@@ -125,6 +138,27 @@ class LocalEngine : public OcrEngine {
   }
 
  private:
+  // The text of one line found in `picture`, as the languages read it.
+  std::string read_line(const cv::Mat& picture, const local_ocr::Line& line, float* confidence) {
+    if (chinese_) {
+      std::string text = engine_.read_line(picture, line, confidence);
+      // Nothing read is the scene, not a line in another script: the PP-OCRv4 recogniser reads
+      // Latin, Cyrillic and kana lines, only not right.
+      if (!tesseract_ || text.empty() || local_ocr::has_ideograph(text)) return text;
+    }
+    std::string text;
+    float lowest = 1;
+    for (const cv::Rect& piece : line) {
+      float sure = 0;
+      const std::string read = tesseract_->read_line(picture, piece, &sure);
+      if (read.empty()) continue;
+      lowest = std::min(lowest, sure);
+      text += (text.empty() ? "" : " ") + read;
+    }
+    if (confidence != nullptr) *confidence = text.empty() ? 0 : lowest;
+    return text;
+  }
+
   // The heights of the last few lines read, so that one large title does not decide the
   // margin the detector gets.
   void note_height(int height) {
@@ -133,9 +167,11 @@ class LocalEngine : public OcrEngine {
   }
 
   local_ocr::Engine engine_;
-  std::vector<ReadLine> known_;          // the lines of the last band read
-  std::vector<float> known_confidence_;  // of each of known_
-  std::vector<size_t> known_in_;         // for each, the read its pixels were taken in
+  bool chinese_;                                // the PP-OCRv4 recogniser reads lines
+  std::unique_ptr<TesseractReader> tesseract_;  // null: no other language
+  std::vector<ReadLine> known_;                 // the lines of the last band read
+  std::vector<float> known_confidence_;         // of each of known_
+  std::vector<size_t> known_in_;                // for each, the read its pixels were taken in
   float last_confidence_ = 1;
   std::deque<int> heights_;
   size_t reads_ = 0;  // since new_video()
@@ -155,7 +191,8 @@ std::string default_models_dir() {
   return SUBTEXT_BATCH_MODELS_DIR;
 }
 
-std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir) {
+std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir,
+                                             const Languages& languages) {
   const local_ocr::ModelFiles files = local_ocr::ModelFiles::in(models_dir);
   const std::string fetch =
       "; fetch them with: bash local_ocr/fetch_models.sh \"" + models_dir + "\"";
@@ -163,7 +200,9 @@ std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir) {
     if (!is_regular_file(*path)) throw Error("the OCR model " + *path + " is missing" + fetch);
   }
   try {
-    return std::make_unique<LocalEngine>(files);
+    return std::make_unique<LocalEngine>(files, languages);
+  } catch (const Error&) {
+    throw;
   } catch (const cv::Exception&) {
   } catch (const std::runtime_error&) {
   }

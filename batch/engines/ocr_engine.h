@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ocr/ocr_service.h"
+#include "options/options.h"
 
 namespace subtext::batch {
 
@@ -42,9 +43,12 @@ class OcrEngine {
   virtual float last_confidence() const { return 1; }
 };
 
-// The local PP-OCRv4 engine, in process, over the models in `models_dir`. Throws Error with
-// one line saying how to fetch them when a model is missing or cannot be loaded.
-std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir);
+// The local engine, in process: PP-OCRv4's detector over the models in `models_dir` finds the
+// lines, which are read in `languages` (parse_languages; the default is Chinese alone, with
+// PP-OCRv4's recogniser). Throws Error with one line saying how to fetch them when a model is
+// missing or cannot be loaded, or which package to install when a Tesseract pack is missing.
+std::unique_ptr<OcrEngine> make_local_engine(const std::string& models_dir,
+                                             const Languages& languages = {});
 
 // The models directory used when --models is not given: share/subtext/models beside an
 // installed program when it exists, else the folder the build was configured with.

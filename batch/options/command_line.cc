@@ -33,10 +33,10 @@ const char* const kCloudOnly[] = {"--credentials", "--precision"};
 // CLI11 checks the shape of the command, the names and the files and directories that must
 // exist; values with a grammar of their own go through the parsers of options.h, which tests
 // and fuzz targets call alone.
-std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& precision,
-                                   std::string& every, std::string& region, std::string& format,
-                                   std::string& output_file, std::string& find_region,
-                                   std::string& shard) {
+std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::string& languages,
+                                   std::string& precision, std::string& every, std::string& region,
+                                   std::string& format, std::string& output_file,
+                                   std::string& find_region, std::string& shard) {
   auto app = std::make_unique<CLI::App>(
       "Writes the burned-in subtitles of each VIDEO as a time-coded subtitle file.",
       "subtext-batch");
@@ -59,6 +59,12 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
                   "them)")
       ->type_name("DIR")
       ->check(existing_models_dir());
+  app->add_option("--lang", languages,
+                  "the subtitles' languages: chi (default; Chinese, and English without "
+                  "accents), or Tesseract's names of installed packs (eng, jpn, kor, rus, fra, "
+                  "spa, deu, vie, ...) joined by +; with chi, a line read with Chinese "
+                  "characters is Chinese and any other is read in the other languages")
+      ->type_name("LANGS");
   app->add_option("--credentials", s.credentials_file,
                   "cloud engine keys: AK=\"...\" and SK=\"...\" on two lines (default "
                   "百度ak和sk.txt in the working directory)")
@@ -127,9 +133,10 @@ std::unique_ptr<CLI::App> make_app(BatchSettings& s, std::string& engine, std::s
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine result;
   BatchSettings& s = result.settings;
-  std::string engine = "local", precision = "1", every, region, format = "srt";
-  std::string output_file, find_region, shard;
-  auto app = make_app(s, engine, precision, every, region, format, output_file, find_region, shard);
+  std::string engine = "local", languages = "chi", precision = "1", every, region;
+  std::string format = "srt", output_file, find_region, shard;
+  auto app = make_app(s, engine, languages, precision, every, region, format, output_file,
+                      find_region, shard);
   try {
     app->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -150,6 +157,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     for (const char* name : kCloudOnly) {
       if (app->count(name) > 0) throw UsageError(std::string(name) + " is for --engine cloud only");
     }
+  }
+  s.languages = parse_languages(languages);
+  if (s.engine == EngineKind::cloud && !(s.languages == Languages{})) {
+    throw UsageError("--lang is for the local engine only; the cloud engine reads Chinese");
   }
   s.precision = parse_precision(precision);
   if (app->count("--every") > 0) s.every_s = parse_every(every);

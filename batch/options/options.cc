@@ -1,5 +1,7 @@
 #include "options/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -124,6 +126,44 @@ EngineKind parse_engine(const std::string& text) {
   if (text == "local") return EngineKind::local;
   if (text == "cloud") return EngineKind::cloud;
   throw UsageError("--engine " + shown(text) + ": expected local or cloud");
+}
+
+Languages parse_languages(const std::string& text) {
+  Languages languages{false, {}};
+  std::vector<std::string> seen;
+  size_t start = 0;
+  while (true) {
+    const size_t plus = text.find('+', start);
+    const std::string name = text.substr(start, plus == std::string::npos ? plus : plus - start);
+    const bool well_formed = !name.empty() && name.size() <= 16 &&
+                             std::isalpha(static_cast<unsigned char>(name[0])) &&
+                             std::all_of(name.begin(), name.end(), [](char c) {
+                               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                             });
+    if (!well_formed) {
+      throw UsageError("--lang " + shown(text) +
+                       ": expected language names such as chi, eng or jpn, joined by +");
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      throw UsageError("--lang " + shown(text) + ": " + name + " is named twice");
+    }
+    seen.push_back(name);
+    if (name == "chi") {
+      languages.chinese = true;
+    } else {
+      languages.tesseract.push_back(name);
+    }
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return languages;
+}
+
+std::string languages_text(const Languages& languages) {
+  std::string text;
+  for (const std::string& name : languages.tesseract) text += (text.empty() ? "" : "+") + name;
+  if (languages.chinese) text += text.empty() ? "chi" : "+chi";
+  return text;
 }
 
 int64_t parse_precision(const std::string& text) {

@@ -48,6 +48,21 @@ const char* extension_of(Format format);       // "srt", "vtt", "txt", "ass"
 enum class EngineKind { local, cloud };
 EngineKind parse_engine(const std::string& text);  // "local" or "cloud"
 
+// --lang: the languages the lines are read in. "chi" is the PP-OCRv4 recogniser (the default);
+// every other name is a Tesseract language pack's ("eng", "jpn", "chi_tra").
+struct Languages {
+  bool chinese = true;
+  std::vector<std::string> tesseract;  // in the order given
+  bool operator==(const Languages& o) const {
+    return chinese == o.chinese && tesseract == o.tesseract;
+  }
+};
+// Names of lower-case letters, digits and "_" joined by "+", each at most once: "chi", "eng",
+// "eng+chi", "jpn+eng".
+Languages parse_languages(const std::string& text);
+// The languages as parse_languages takes them, Tesseract's first ("eng+chi").
+std::string languages_text(const Languages& languages);
+
 // "1" (general recognition) or "2" (high precision), as the cloud client's MS.
 int64_t parse_precision(const std::string& text);
 

@@ -57,6 +57,30 @@ TEST(ParseNamedValues, GoodAndBad) {
   EXPECT_THROW(parse_precision("3"), UsageError);
 }
 
+TEST(ParseLanguages, GoodAndBadValues) {
+  struct Good {
+    const char* text;
+    Languages languages;
+    const char* shown;  // as the state file names them
+  };
+  const Good good[] = {
+      {"chi", {true, {}}, "chi"},
+      {"eng", {false, {"eng"}}, "eng"},
+      {"chi+eng", {true, {"eng"}}, "eng+chi"},
+      {"jpn+eng", {false, {"jpn", "eng"}}, "jpn+eng"},
+      {"chi_tra", {false, {"chi_tra"}}, "chi_tra"},
+  };
+  for (const Good& g : good) {
+    EXPECT_EQ(parse_languages(g.text), g.languages) << g.text;
+    EXPECT_EQ(languages_text(parse_languages(g.text)), g.shown) << g.text;
+  }
+  EXPECT_EQ(parse_languages("chi"), Languages{});
+  for (const char* text : {"", "+", "eng+", "+eng", "ENG", "eng+eng", "en g", "../eng", "eng,fra",
+                           "1eng", "averyveryverylongname"}) {
+    EXPECT_THROW(parse_languages(text), UsageError) << text;
+  }
+}
+
 TEST(ParseShard, GoodAndBadValues) {
   EXPECT_EQ(parse_shard("1/1"), (Shard{1, 1}));
   EXPECT_EQ(parse_shard("3/8"), (Shard{3, 8}));
@@ -136,6 +160,8 @@ TEST(CommandLine, BadCommandsFailNamingTheOption) {
       {{"--format", "SRT", "a.mp4"}, "--format"},
       {{"--engine", "tesseract", "a.mp4"}, "--engine"},
       {{"--engine", "cloud", "--precision", "3", "a.mp4"}, "--precision"},
+      {{"--lang", "eng+", "a.mp4"}, "--lang"},
+      {{"--engine", "cloud", "--lang", "eng", "a.mp4"}, "--lang"},
       {{"--find-region", "a.mp4", "b.mp4"}, "--find-region"},
       {{"--find-region", ""}, "--find-region"},
       {{"--find-region"}, "--find-region"},

@@ -14,6 +14,7 @@ struct BatchSettings {
   std::vector<std::string> videos;
   EngineKind engine = EngineKind::local;
   std::string models_dir;  // empty: the built-in default
+  Languages languages;     // --lang; the local engine's only
   std::string credentials_file = "百度ak和sk.txt";
   int64_t precision = 1;
   double every_s = 0;  // --every; 0: every frame is followed

@@ -265,6 +265,10 @@ TEST_F(BatchTest, BadInputsGetOneLineAndNoFile) {
        2,
        "local_ocr/fetch_models.sh"},
       {"no models in it", {"--models", "/", "VIDEO"}, 1, "local_ocr/fetch_models.sh"},
+      {"a language without its pack",
+       {"--lang", "eng+tha", "VIDEO"},
+       1,
+       "install it with: apt-get install tesseract-ocr-tha"},
   };
   for (const BadCase& c : cases) {
     std::vector<std::string> args;

@@ -31,7 +31,7 @@ std::unique_ptr<OcrEngine> make_engine(const BatchSettings& s, std::ostream& err
   if (s.engine == EngineKind::cloud) {
     return make_cloud_engine(s.credentials_file, s.precision, err, service);
   }
-  return make_local_engine(models_dir_of(s));
+  return make_local_engine(models_dir_of(s), s.languages);
 }
 
 std::string summary(const std::string& video, const VideoResult& r, double seconds,

@@ -74,6 +74,9 @@ std::string first_difference(const nlohmann::json& file, const nlohmann::json& r
              dumped(value) + " here";
     }
   }
+  for (const auto& [name, value] : file.items()) {
+    if (!run.contains(name)) return name + ": " + dumped(value) + " there, none here";
+  }
   return "settings this version does not know";
 }
 
@@ -93,6 +96,9 @@ nlohmann::json state_key(const std::string& video, const BatchSettings& s) {
   } else {
     settings["engine"] = "local";
     settings["models"] = s.models_dir.empty() ? default_models_dir() : s.models_dir;
+    // Only other languages are named, so that state files of Chinese runs written before
+    // there was a choice still resume.
+    if (!(s.languages == Languages{})) settings["lang"] = languages_text(s.languages);
   }
   const nlohmann::json key = {{kMarker, 1},
                               {"version", std::string(kVersion)},

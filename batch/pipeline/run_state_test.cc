@@ -208,5 +208,29 @@ TEST_F(RunStateTest, AStaleOrForeignFileIsAnErrorNamingIt) {
   }
 }
 
+// The language is one of the settings a state file is made for, either way round.
+TEST_F(RunStateTest, AFileOfAnotherLanguageIsAnError) {
+  BatchSettings english = settings;
+  english.languages = parse_languages("eng");
+  const std::pair<const BatchSettings*, const BatchSettings*> cases[] = {{&english, &settings},
+                                                                         {&settings, &english}};
+  const char* const expected[] = {"(lang: \"eng\" there, none here)",
+                                  "(lang: none there, \"eng\" here)"};
+  for (int i = 0; i < 2; ++i) {
+    {
+      CountingEngine engine;
+      RunState state(engine, path(), state_key(dir.file("film.mp4"), *cases[i].first), false);
+      read_some(state, 1, 2);
+    }
+    CountingEngine engine;
+    try {
+      RunState state(engine, path(), state_key(dir.file("film.mp4"), *cases[i].second), true);
+      ADD_FAILURE() << expected[i] << ": no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(expected[i]), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace subtext::batch

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace subtext::batch {
+
+// Where Tesseract's language packs are: $TESSDATA_PREFIX when set, else Debian's folder.
+std::string tessdata_dir();
+
+// The Debian package that holds Tesseract's pack for `language` ("chi_tra" ->
+// "tesseract-ocr-chi-tra").
+std::string tesseract_package(const std::string& language);
+
+// Reads one subtitle line at a time with Tesseract's LSTM recogniser in `languages` (Tesseract's
+// names, "eng" or "jpn+eng"), the line taken apart from the scene first (line_picture). Not
+// thread-safe: one caller at a time. Throws Error naming the package to install when a
+// language's pack is missing, or when Tesseract cannot load it.
+class TesseractReader {
+ public:
+  explicit TesseractReader(const std::vector<std::string>& languages);
+  ~TesseractReader();
+
+  // The text of the line found at `line` in `bgr` (8-bit BGR), on one line with the spaces
+  // Tesseract saw (none beside Japanese and Chinese characters), and the mean confidence of its
+  // words from 0 to 1 in `confidence` when given; "" when nothing in it is read with confidence.
+  std::string read_line(const cv::Mat& bgr, const cv::Rect& line, float* confidence = nullptr);
+
+ private:
+  struct Reading {
+    std::string text;
+    float confidence = 0;  // 0 to 1
+  };
+  // What Tesseract reads in a picture made by line_picture; nothing for an empty one.
+  Reading read(const cv::Mat& picture);
+
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  // Japanese or Chinese is among the languages: Tesseract's spaces beside their characters
+  // and its ASCII marks after them are put right (tidy_wide_text).
+  bool unspaced_ = false;
+};
+
+}  // namespace subtext::batch

@@ -1,0 +1,176 @@
+#include "line_picture.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace subtext::local_ocr {
+namespace {
+
+// The cut around the detector's box, as shares of the line's height: the detector's boxes end
+// at the strokes, and accents, descenders and closing marks reach a little beyond them.
+constexpr double kSideMargin = 0.4;
+constexpr double kTopMargin = 0.25;
+// Colours are told apart in bins this wide in OpenCV's 8-bit Lab: lightness, then a and b.
+constexpr int kLightnessBin = 32;
+constexpr int kHueBin = 16;
+// Subtitles are drawn in light colours (white, yellow, pale ones): of the colours at least this
+// light (of 255), the one most in excess in the line is the text's, not its darker outline or
+// shadow, which are about as frequent.
+constexpr int kLightText = 128;
+// Colour distances (CIE76 in OpenCV's 8-bit Lab) beyond this are never the text's, whatever
+// Otsu's method says: a pale scene beside white text otherwise moves the threshold into it.
+constexpr double kMostDistance = 40;
+constexpr int kBorder = 12;  // white pixels around the line, as Tesseract expects a page margin
+
+// Otsu's threshold over the values of `distance` (8-bit) below 255, those near enough to the
+// text's colour to be the text or a pale scene beside it: the outline and dark scenes (255)
+// would put it between them and everything light.
+int near_threshold(const cv::Mat& distance) {
+  std::vector<double> histogram(255, 0);
+  for (int y = 0; y < distance.rows; ++y) {
+    const uchar* row = distance.ptr<uchar>(y);
+    for (int x = 0; x < distance.cols; ++x) {
+      if (row[x] < 255) histogram[row[x]] += 1;
+    }
+  }
+  double total = 0, sum = 0;
+  for (int v = 0; v < 255; ++v) {
+    total += histogram[v];
+    sum += v * histogram[v];
+  }
+  double below = 0, below_sum = 0, best = -1;
+  int threshold = 254;
+  for (int v = 0; v < 254; ++v) {
+    below += histogram[v];
+    below_sum += v * histogram[v];
+    const double above = total - below;
+    if (below == 0 || above == 0) continue;
+    const double gap = below_sum / below - (sum - below_sum) / above;
+    const double between = below * above * gap * gap;
+    if (between > best) {
+      best = between;
+      threshold = v;
+    }
+  }
+  return threshold;
+}
+
+int bin_of(const cv::Vec3b& lab) {
+  constexpr int kHues = 256 / kHueBin;
+  // Hue bins are centred on grey (128), so that white and black fall in one bin each.
+  auto hue = [](int value) { return std::min(kHues - 1, (value + kHueBin / 2) / kHueBin); };
+  return (lab[0] / kLightnessBin * kHues + hue(lab[1])) * kHues + hue(lab[2]);
+}
+
+// The colour of a line's text, in 8-bit Lab: the line's own colour, the light one most in excess
+// in its box `core` over the margin of `lab` around it (the scene), or the most frequent light
+// colour of the box when the picture has no margin. The mean of the box's pixels in that
+// colour's bin.
+cv::Scalar text_colour(const cv::Mat& lab, const cv::Rect& core) {
+  constexpr int kBins = (256 / kLightnessBin) * (256 / kHueBin) * (256 / kHueBin);
+  std::vector<double> inside(kBins, 0), around(kBins, 0);
+  for (int y = 0; y < lab.rows; ++y) {
+    const bool rows_in = y >= core.y && y < core.br().y;
+    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < lab.cols; ++x) {
+      const bool in = rows_in && x >= core.x && x < core.br().x;
+      (in ? inside : around)[bin_of(row[x])] += 1;
+    }
+  }
+  const double inside_area = core.area();
+  const double around_area = static_cast<double>(lab.total()) - inside_area;
+  // Bins go from dark to light: the light ones are the last.
+  const int first_light = kLightText / kLightnessBin * (256 / kHueBin) * (256 / kHueBin);
+  int chosen = first_light;
+  double most = -1;
+  for (int b = first_light; b < kBins; ++b) {
+    const double excess = inside[b] / inside_area - (around_area > 0 ? around[b] / around_area : 0);
+    if (excess > most) {
+      most = excess;
+      chosen = b;
+    }
+  }
+  cv::Scalar sum(0, 0, 0);
+  int count = 0;
+  for (int y = core.y; y < core.br().y; ++y) {
+    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(y);
+    for (int x = core.x; x < core.br().x; ++x) {
+      if (bin_of(row[x]) != chosen) continue;
+      sum += cv::Scalar(row[x][0], row[x][1], row[x][2]);
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : cv::Scalar(255, 128, 128);
+}
+
+}  // namespace
+
+cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line) {
+  const cv::Rect core = line & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (core.empty()) return {};
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+
+  const cv::Scalar colour = text_colour(lab, core);
+
+  // Each pixel's distance from that colour, and the threshold between near and far.
+  cv::Mat lab_f;
+  lab.convertTo(lab_f, CV_32FC3);
+  cv::Mat difference = lab_f - colour;
+  cv::Mat squared;
+  cv::multiply(difference, difference, squared);
+  cv::Mat distance;
+  cv::transform(squared, distance, cv::Matx13f(1, 1, 1));
+  cv::sqrt(distance, distance);
+  cv::Mat distance_8u;
+  distance.convertTo(distance_8u, CV_8U, 255.0 / (2 * kMostDistance));  // 255 at twice the most
+  const cv::Mat text = distance_8u <= std::min(near_threshold(distance_8u(core)), 255 / 2);
+
+  // Pieces that are not glyphs: taller than the line, or running out of the margin above or
+  // below it (the scene continues there).
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(text, labels, stats, centroids, 8, CV_32S);
+  std::vector<uchar> keep(count, 0);
+  for (int i = 1; i < count; ++i) {
+    const int y = stats.at<int>(i, cv::CC_STAT_TOP);
+    const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const bool too_tall = h > core.height * 1.2;
+    const bool runs_out = (y == 0 && core.y > 0) || (y + h == text.rows && core.br().y < text.rows);
+    keep[i] = !too_tall && !runs_out ? 255 : 0;
+  }
+  cv::Mat glyphs(text.size(), CV_8U);
+  for (int y = 0; y < text.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    uchar* out = glyphs.ptr<uchar>(y);
+    for (int x = 0; x < text.cols; ++x) out[x] = keep[row[x]];
+  }
+  return glyphs;
+}
+
+cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain) {
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  const cv::Rect box = line & whole;
+  if (box.height < 6 || box.width < 4) return {};
+  const int side = static_cast<int>(box.height * kSideMargin);
+  const int top = static_cast<int>(box.height * kTopMargin);
+  const cv::Rect cut =
+      cv::Rect(box.x - side, box.y - top, box.width + 2 * side, box.height + 2 * top) & whole;
+  cv::Mat picture;
+  if (plain) {
+    cv::cvtColor(bgr(cut), picture, cv::COLOR_BGR2GRAY);
+  } else {
+    picture = text_pixels(bgr(cut), box - cut.tl());
+  }
+  picture = ~picture;
+  // Scaled with area averaging, so that the strokes keep soft edges, which the line
+  // recogniser was trained on.
+  const double scale = double(kLineHeight) / box.height;
+  cv::resize(picture, picture, cv::Size(), scale, scale,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::copyMakeBorder(picture, picture, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT,
+                     cv::Scalar(255));
+  return picture;
+}
+
+}  // namespace subtext::local_ocr

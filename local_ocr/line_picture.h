@@ -1,0 +1,25 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace subtext::local_ocr {
+
+// The pixels of a subtitle line's own text, apart from its outline, its shadow and the scene
+// behind it: 255 where `bgr` (8-bit BGR, the line with some margin around it) shows the text,
+// 0 elsewhere. `line` is where the line lies in `bgr`. The text's colour is the colour of the
+// line's lightest pixels (subtitles are drawn light: white, yellow, pale colours), and a pixel
+// is the text's when it lies closer to that colour than the threshold Otsu's method puts
+// between the line's colours; pieces of that colour taller than the line, or running out of
+// the margin above or below it, are the scene, not glyphs. Empty when `line` is empty.
+cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line);
+
+// The picture a line recogniser trained on printed text reads best, made from the line found
+// at `line` in `bgr` (8-bit BGR): cut with a margin (where the picture has one), its text
+// pixels dark on white, the rest white, scaled so that the line is kLineHeight pixels high,
+// with a white border. With `plain`, the cut as it is in grey, light and dark swapped (light
+// text then reads dark), for where the text's pixels cannot be told by their colour. 8-bit
+// grey; empty when `line` lies outside `bgr` or is too small to read.
+constexpr int kLineHeight = 40;
+cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain = false);
+
+}  // namespace subtext::local_ocr
