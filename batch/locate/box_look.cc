@@ -1,0 +1,51 @@
+#include "locate/box_look.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "change/text_print.h"
+
+namespace subtext::batch {
+namespace {
+
+// A look's print: wide enough for a few characters' strokes, small enough that the encoder's
+// noise and a pixel's shift of the box average out.
+const cv::Size kLookSize(48, 16);
+
+cv::Mat grey_of(const cv::Mat& picture) {
+  if (picture.channels() == 1) return picture;
+  cv::Mat grey;
+  cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
+
+}  // namespace
+
+cv::Mat print_of(const cv::Mat& picture) {
+  cv::Mat small, print;
+  cv::resize(grey_of(picture), small, kLookSize, 0, 0, cv::INTER_AREA);
+  small.convertTo(print, CV_32F);
+  print -= cv::mean(print)[0];
+  const double norm = cv::norm(print);
+  print /= norm > 1e-6 ? norm : 1.0;
+  return print;
+}
+
+BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later) {
+  BoxLook look;
+  const cv::Rect inside = box & cv::Rect(0, 0, frame.cols, frame.rows);
+  if (inside.empty()) return look;
+  look.print = print_of(frame(inside));
+  if (!later.empty() && later.size() == frame.size()) {
+    // Light text's strokes, or the whole box's picture (coloured digits, a noise pattern).
+    look.changing = prints_differ(text_print(frame(inside)), text_print(later(inside))) ||
+                    look.print.dot(print_of(later(inside))) < kHeldLook;
+  }
+  return look;
+}
+
+bool same_look(const BoxLook& a, const BoxLook& b) {
+  if (a.print.empty() || b.print.empty()) return true;
+  return a.print.dot(b.print) >= kSameLook;
+}
+
+}  // namespace subtext::batch
