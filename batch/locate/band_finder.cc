@@ -12,9 +12,10 @@ namespace {
 // A track is recurring when this many samples, and this share of all samples, show it.
 constexpr size_t kMinSamples = 3;
 constexpr double kMinSampleShare = 0.1;
-// A caption line, not centred, is at least this share of the frame's height high: 12 pixels in
-// 480 rows, 27 in 1080.
-constexpr int kMinCaptionShare = 40;
+// A caption line's box is at least this share of the frame's height high (11 pixels in 480 rows,
+// 24 in 1080): thin lines of a picture's texture, found now and then, are smaller than any
+// caption a viewer reads.
+constexpr int kMinCaptionShare = 45;
 
 size_t shared_samples(const Track& t, const std::vector<size_t>& samples) {
   size_t shared = 0;
@@ -170,14 +171,10 @@ bool comes_and_goes(const Track& t) {
   return (span - t.samples.size()) * 5 >= span;
 }
 
-// Whether a track that is not held centred shows captions: lines of a caption's size that come
-// and go, and show different lines held a while each, sharing one end (aligned left or right)
-// or anywhere along the row (captions placed beside the speaker). Thin lines of a picture's
-// texture, found now and then, are smaller than any caption a viewer reads.
-bool shows_captions(const Track& t, cv::Size frame) {
-  if (t.height * kMinCaptionShare < frame.height || !comes_and_goes(t)) return false;
-  return t.aligned >= 2 || t.held >= 2;
-}
+// Whether a track that is not held centred shows captions: lines that come and go, and show
+// different lines held a while each, sharing one end (aligned left or right) or anywhere along
+// the row (captions placed beside the speaker).
+bool shows_captions(const Track& t) { return comes_and_goes(t) && (t.aligned >= 2 || t.held >= 2); }
 
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
 // the lines), so that a line longer than any sampled one still fits, and a third of a line above
@@ -224,18 +221,9 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
       std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
   std::vector<const Track*> candidates;
   for (const Track& t : tracks) {
-    fprintf(stderr,
-            "track y %d-%d x %d-%d h %d n %zu drift %d distinct %d aligned %d held %d still %d "
-            "goes %d held %d samples",
-            t.top, t.bottom, t.left, t.right, t.height, t.samples.size(), t.drift, t.distinct,
-            t.aligned, t.held, t.still, comes_and_goes(t), held_centred(t, frame.width));
-    for (size_t k = 0; k < t.samples.size(); ++k)
-      fprintf(stderr, " %zu:%d-%d", t.samples[k], t.extents[k].first, t.extents[k].second);
-    fprintf(stderr, "\n");
-  }
-  for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
-    if (t.still || !(t.distinct >= 2 || shows_captions(t, frame))) continue;
+    if (t.still || t.height * kMinCaptionShare < frame.height) continue;
+    if (t.distinct < 2 && !shows_captions(t)) continue;
     candidates.push_back(&t);
   }
   // Centred lines first; then the most often seen; among equals the one with more different
@@ -251,8 +239,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   std::vector<const Track*> used;
   for (const Track* candidate : candidates) {
     if (std::find(used.begin(), used.end(), candidate) != used.end()) continue;
-    if (!found.empty() && !held_centred(*candidate, width) && !shows_captions(*candidate, frame))
-      continue;
+    if (!found.empty() && !held_centred(*candidate, width) && !shows_captions(*candidate)) continue;
     const bool overlaps = std::any_of(found.begin(), found.end(), [&](const Grown& g) {
       return candidate->top < g.bottom && candidate->bottom > g.top;
     });

@@ -29,18 +29,19 @@ struct Band {
 // Subtitles recur at one height with changing text, hold still while shown, and come and go, so
 // boxes are grouped into tracks of like height and vertical position (tracks_of, which leaves
 // out logos, watermarks and counters); a track counts when at least three samples (and a tenth
-// of them) show it, it shows at least two different lines (ends or looks apart) about one centre
-// or, held a while each, sharing one end (lines aligned left or right; a sign that other text
-// crosses widens to one side on close samples only), and it is not still: one line in three
-// samples of four, or in half of them within one stretch of time. Scene text that moves leaves no
-// track. The strongest track, centred ones first, is grown by the tracks just above or below it
-// that appear together with it (the other line of two-line subtitles, but not the same line drawn
-// again in a second layer). Every other track of changing lines in rows no band holds yet that
-// stays centred, or comes and goes, makes a band of its own (a second layer or language, the
-// place of a later shot); bands that meet become one unless they show text at the same time (two
-// layers, which share the rows between them). A band spans its lines' full height plus a third
-// of a line above and below, and the frame's full width (up to still text or a counter beside
-// the lines), so that no line longer than the sampled ones is cut.
+// of them) show it, its lines are at least a 45th of the frame high, it shows at least two
+// different lines (ends or looks apart) about one centre or, held a while each, sharing one end
+// (lines aligned left or right; a sign that other text crosses widens to one side on close samples
+// only), and it is not still: one line in three samples of four, or in half of them within one
+// stretch of time. Scene text that moves leaves no track. The strongest track, centred ones first,
+// is grown by the tracks just above or below it that appear together with it (the other line of
+// two-line subtitles, but not the same line drawn again in a second layer). Every other track of
+// changing lines in rows no band holds yet that stays centred, or comes and goes, makes a band of
+// its own (a second layer or language, the place of a later shot); bands that meet become one
+// unless they show text at the same time (two layers, which share the rows between them). A band
+// spans its lines' full height plus a third of a line above and below, and the frame's full width
+// (up to still text or a counter beside the lines), so that no line longer than the sampled ones is
+// cut.
 //
 // Returns the bands strongest first, none when no recurring text is found (including when there
 // are no samples).

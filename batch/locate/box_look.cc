@@ -2,8 +2,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "change/text_print.h"
-
 namespace subtext::batch {
 namespace {
 
@@ -36,9 +34,7 @@ BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later)
   if (inside.empty()) return look;
   look.print = print_of(frame(inside));
   if (!later.empty() && later.size() == frame.size()) {
-    // Light text's strokes, or the whole box's picture (coloured digits, a noise pattern).
-    look.changing = prints_differ(text_print(frame(inside)), text_print(later(inside))) ||
-                    look.print.dot(print_of(later(inside))) < kHeldLook;
+    look.changing = look.print.dot(print_of(later(inside))) < kHeldLook;
   }
   return look;
 }
