@@ -177,5 +177,23 @@ TEST(BandPlaces, ACounterBesideSubtitlesStaysOutOfTheirBand) {
   EXPECT_TRUE((bands[0].rect & counter).empty()) << region_text(bands[0].rect);
 }
 
+TEST(BandPlaces, LooksOfOneFlatGreyTellNothing) {
+  // As look_of gives for a flat box, and as a caller may give: an empty print, or one of zeros
+  // that correlates with nothing, not even itself.
+  BoxLook zeros;
+  zeros.print = cv::Mat::zeros(16, 48, CV_32F);
+  for (const BoxLook& flat : {BoxLook{}, zeros}) {
+    const std::vector<Band> bands = bands_of([&](int s) {
+      Shown shown;
+      shown.add({20, 20, 300, 40}, flat);
+      const int k = subtitle_at(s);
+      if (k >= 0) shown.add(centred_on(640, 640, 6 + k % 5), flat);
+      return shown;
+    });
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_TRUE(holds(bands, centred_on(640, 640, 10)));
+  }
+}
+
 }  // namespace
 }  // namespace subtext::batch

@@ -24,8 +24,8 @@ cv::Mat print_of(const cv::Mat& picture) {
   small.convertTo(print, CV_32F);
   print -= cv::mean(print)[0];
   const double norm = cv::norm(print);
-  print /= norm > 1e-6 ? norm : 1.0;
-  return print;
+  if (norm < 1e-3) return cv::Mat();  // one flat grey: nothing to tell texts apart by
+  return print / norm;
 }
 
 BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later) {
@@ -34,7 +34,9 @@ BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later)
   if (inside.empty()) return look;
   look.print = print_of(frame(inside));
   if (!later.empty() && later.size() == frame.size()) {
-    look.changing = look.print.dot(print_of(later(inside))) < kHeldLook;
+    const cv::Mat print_later = print_of(later(inside));
+    look.changing = look.print.empty() != print_later.empty() ||
+                    (!look.print.empty() && look.print.dot(print_later) < kHeldLook);
   }
   return look;
 }

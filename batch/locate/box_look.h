@@ -10,7 +10,7 @@ namespace subtext::batch {
 // (one-character lines all have one extent), and whether its text changed within a few frames
 // (a running clock or a counter; subtitles hold still while shown).
 struct BoxLook {
-  cv::Mat print;          // CV_32F, kLookSize, zero mean and unit norm; empty when unknown
+  cv::Mat print;          // CV_32F, kLookSize, zero mean and unit norm; empty when unknown or flat
   bool changing = false;  // its text changed between the sample and a frame a little later
 };
 // Per sample, per box of the sample (the same order as its boxes); a sample may have no looks.

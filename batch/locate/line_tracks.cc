@@ -192,6 +192,7 @@ std::vector<Found> without_still_boxes(const std::vector<Found>& found, size_t s
     const std::vector<size_t> where = samples_where(found, [&](const Found& g) {
       return same_place(f.box, g.box) && same_look(f.look, g.look);
     });
+    if (where.empty()) continue;
     // In three samples of four, or in half of them within one stretch of time (lines of one
     // length recur too, but spread over the video).
     const size_t n = where.size(), stretch = where.back() - where.front() + 1;
