@@ -114,6 +114,12 @@ TEST(BandPlaces, OneCharacterLinesAreToldApartByTheirLooks) {
   });
   ASSERT_EQ(bands.size(), 1u);
   EXPECT_EQ(bands[0].rect & one, one);
+  // A title of one extent shown on five samples in a row, fading in and out: one line.
+  EXPECT_TRUE(bands_of([&](int s) {
+                Shown shown;
+                if (s < 5) shown.add(centred_on(640, 300, 4), look(50 + s));
+                return shown;
+              }).empty());
   // The same box with one look all along is a logo.
   EXPECT_TRUE(bands_of([&](int s) {
                 Shown shown;

@@ -109,12 +109,20 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
   t.drift = (*high - *low) / 2;
   // Centred lines one character apart differ by half a character at either end.
   const int tolerance = std::max(3, t.height / 4);
+  // Runs of samples in a row that show the track: within one, a line of one extent whose look
+  // changes is one line fading or over a changing picture (a title fading in and out); a line
+  // of one extent that looks different after a gap is another line (one-character lines).
+  std::vector<size_t> run(t.samples.size(), 0);
+  for (size_t k = 1; k < t.samples.size(); ++k) {
+    run[k] = run[k - 1] + (t.samples[k] != t.samples[k - 1] + 1);
+  }
   std::vector<Kind> kinds;
   for (size_t k = 0; k < t.extents.size(); ++k) {
     const auto& e = t.extents[k];
     const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& kind) {
       return std::abs(kind.extent.first - e.first) <= tolerance &&
-             std::abs(kind.extent.second - e.second) <= tolerance && same_look(kind.look, looks[k]);
+             std::abs(kind.extent.second - e.second) <= tolerance &&
+             (same_look(kind.look, looks[k]) || run[kind.at.back()] == run[k]);
     });
     if (known == kinds.end()) {
       kinds.push_back({e, looks[k], {k}});
