@@ -75,12 +75,12 @@ def moves_up():
 def same_text_layers():
     c = Case("same_text_layers", 854, 480, 30)
     c.style("Sub", 30, 2, 24)
-    c.style("Upper", 30, 2, 90, colour="&H0000FFFF")
+    c.style("Upper", 30, 2, 66, colour="&H0000FFFF")
     for k, s, e in timeline(30, offset=4):
         c.subtitle("lower", "Sub", s, e, [CHINESE[k % 20]])
         c.subtitle("upper", "Upper", s + 0.4, e - 0.3, [CHINESE[k % 20]])
     c.band("lower", 480 - 24 - 48, 480 - 14)
-    c.band("upper", 480 - 90 - 48, 480 - 90 + 10)
+    c.band("upper", 480 - 66 - 44, 480 - 66 + 2)
     return c
 
 

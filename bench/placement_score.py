@@ -48,7 +48,8 @@ def main():
     found = exact = edits = chars = added_marks = 0
     start_err, end_err = [], []
     for cue in truth["cues"]:
-        best, best_rate = None, 0.34
+        # The closest text, and among equal texts (one line in two layers) the longest overlap.
+        best, best_key = None, (0.34, 0)
         for k, w in enumerate(written):
             if k in used:
                 continue
@@ -56,8 +57,8 @@ def main():
             if overlap <= 0:
                 continue
             rate = distance(cue["text"], w["text"]) / max(len(cue["text"]), 1)
-            if rate <= best_rate:
-                best, best_rate = k, rate
+            if (rate, -overlap) <= best_key:
+                best, best_key = k, (rate, -overlap)
         chars += len(cue["text"])
         if best is None:
             edits += len(cue["text"])
