@@ -171,10 +171,15 @@ bool comes_and_goes(const Track& t) {
   return (span - t.samples.size()) * 5 >= span;
 }
 
-// Whether a track that is not held centred shows captions: lines that come and go, and show
-// different lines held a while each, sharing one end (aligned left or right) or anywhere along
-// the row (captions placed beside the speaker).
-bool shows_captions(const Track& t) { return comes_and_goes(t) && (t.aligned >= 2 || t.held >= 2); }
+// Whether a track that is not held centred shows captions: lines that keep their height (within
+// a quarter line; boxes of a picture's shapes wander more) and come and go, and show different
+// lines held a while each sharing one end (aligned left or right), or seen on two samples each
+// anywhere along the row (captions placed beside the speaker; single boxes found once each at
+// random places are a picture's texture).
+bool shows_captions(const Track& t) {
+  if (t.drift * 4 > t.height || !comes_and_goes(t)) return false;
+  return t.aligned >= 2 || t.held >= 2;
+}
 
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
 // the lines), so that a line longer than any sampled one still fits, and a third of a line above

@@ -156,6 +156,12 @@ TEST(BandPlaces, NoBandForTextThatIsNoCaption) {
          if (s % 5 != 4) shown.add(centred_on(640, 620, 8 + s % 3), look(s, true));
          return shown;
        }},
+      {"texture of a picture found once here, once there, at one height",
+       [](int s) {
+         Shown shown;
+         if (s % 7 == 1) shown.add(centred_on(200 + 97 * s % 800, 400, 1 + s % 3), look(s));
+         return shown;
+       }},
       {"thin texture of a picture, found now and then",
        [](int s) {
          Shown shown;
@@ -167,6 +173,20 @@ TEST(BandPlaces, NoBandForTextThatIsNoCaption) {
     const std::vector<Band> bands = bands_of(shown);
     EXPECT_TRUE(bands.empty()) << name << ": " << region_text(bands.front().rect);
   }
+}
+
+TEST(BandPlaces, NoBandBesideSubtitlesForShapesThatWanderUpAndDown) {
+  // Tall boxes of a picture's shapes, aligned left on some samples, their height moving by
+  // more than a quarter line.
+  const std::vector<Band> bands = bands_of([](int s) {
+    Shown shown;
+    const int k = subtitle_at(s);
+    if (k >= 0) shown.add(centred_on(640, 640, 6 + k % 5), look(k));
+    if (s % 3 == 0) shown.add({40, 200 + s % 4 * 10, 100 + s % 5 * 60, 80}, look(200 + s));
+    return shown;
+  });
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_TRUE(holds(bands, centred_on(640, 640, 10)));
 }
 
 TEST(BandPlaces, ACounterBesideSubtitlesStaysOutOfTheirBand) {

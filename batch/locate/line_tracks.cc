@@ -146,7 +146,8 @@ Track make_track(const std::vector<Found>& found, const std::vector<size_t>& mem
     };
     return !(k > 0 && other_close(k - 1)) && !(k + 1 < t.samples.size() && other_close(k + 1));
   };
-  t.held = static_cast<int>(std::count_if(kinds.begin(), kinds.end(), held));
+  t.held = static_cast<int>(std::count_if(kinds.begin(), kinds.end(),
+                                          [](const Kind& kind) { return kind.at.size() >= 2; }));
   t.aligned = std::max(distinct_about(
                            kinds, [](const auto& e) { return 2 * e.first; }, tolerance, held),
                        distinct_about(
