@@ -18,7 +18,7 @@ struct Track {
   int drift = 0;       // how far the box centres move up or down
   int distinct = 0;    // different lines about one centre (ends or looks apart)
   int aligned = 0;     // different lines sharing their left or their right end, held a while
-  int held = 0;        // different lines held a while, wherever they lie along the row
+  int held = 0;        // different lines seen on two samples or more, wherever along the row
   bool still = false;  // one line dominates: text that stays put, not changing lines
 };
 
