@@ -2,8 +2,10 @@
 # Benchmark of where subtext-batch looks for subtitles: short renders that look like real videos
 # (photographs panned and zoomed, subtitles drawn by libass at the bottom, the top, the middle of
 # a vertical video, in a letterbox and its bar, two layers with their own timing, bilingual,
-# fading, moving lower in a later shot, a raw H.264 stream), with logos, watermarks, a moving
-# sign and a title that are not subtitles. For each case, side by side: the run before the
+# fading, moving lower in a later shot, a raw H.264 stream; bench/placement_places.py adds
+# captions changing height by shot, aligned lines, a short clip, two layers of one line,
+# one-character lines), with logos, watermarks, a moving sign, a title, a running clock and a
+# frame counter that are not subtitles. For each case, side by side: the run before the
 # search (the bottom fifth of the frame, given with --region), the default run (no option) and
 # the run given the right band with --region (each track's band read on its own).
 # Columns: cues found of rendered, missed, extra, exact texts, character error rate (spaces

@@ -65,6 +65,11 @@ class Case:
         self.cues = []
         self.bands = {}
         self.raw = False
+        # The moving picture: a panned photograph, or an ffmpeg source filter (testsrc2).
+        self.source = None
+        self.keyint = 250
+        self.shots = 1  # photographs shown one after the other, each for an equal stretch
+        self.drawn = ""  # ffmpeg filters drawing over the subtitles (a frame counter)
 
     def style(self, name, size, align, margin_v, colour="&H00FFFFFF", outline=2.0, bold=0,
               back="&H80000000", border_style=1, shadow=0.0, outline_colour="&H00000000"):
@@ -240,18 +245,39 @@ def write_truth(case, video, out_dir):
                    "cues": case.cues, "bands": case.bands}, f, ensure_ascii=False, indent=1)
 
 
-def render(case, photo, out_dir):
+def picture_chain(case, inputs):
+    """The filters that make the moving picture from `inputs` (one per shot), ending in [p]."""
+    _, _, pw, ph = case.picture
+    if case.source:
+        return "[0:v]setsar=1[p]"
+    motion = photo_motion(pw, ph)
+    if len(inputs) == 1:
+        return "[0:v]%s[p]" % motion
+    # One photograph per shot, cut one after the other.
+    shot = case.seconds / len(inputs)
+    parts = ["[%d:v]%s,trim=duration=%.3f,setpts=PTS-STARTPTS[s%d]" % (i, motion, shot, i)
+             for i in range(len(inputs))]
+    joined = "".join("[s%d]" % i for i in range(len(inputs)))
+    return ";".join(parts) + ";%sconcat=n=%d:v=1:a=0[p]" % (joined, len(inputs))
+
+
+def render(case, photos, out_dir):
     ass_path = os.path.join(out_dir, case.name + ".ass")
     with open(ass_path, "w", encoding="utf-8") as f:
         f.write(case.ass())
     px, py, pw, ph = case.picture
-    motion = photo_motion(pw, ph)
-    chain = "[0:v]%s,pad=%d:%d:%d:%d:black,subtitles=filename='%s'[v]" % (
-        motion, case.width, case.height, px, py, ass_path)
+    if case.source:
+        joiner = ":" if "=" in case.source else "="
+        inputs = ["-f", "lavfi", "-i", "%s%ss=%dx%d:r=%d" % (case.source, joiner, pw, ph, FPS)]
+    else:
+        inputs = [arg for photo in photos for arg in ("-i", photo)]
+    chain = "%s;[p]pad=%d:%d:%d:%d:black,subtitles=filename='%s'%s[v]" % (
+        picture_chain(case, inputs[1::2]), case.width, case.height, px, py, ass_path,
+        "," + case.drawn if case.drawn else "")
     video = os.path.join(out_dir, case.name + (".h264" if case.raw else ".mp4"))
-    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", photo, "-filter_complex", chain, "-map", "[v]", "-t", str(case.seconds),
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"] + inputs + ["-filter_complex", chain, "-map", "[v]", "-t", str(case.seconds),
            "-r", str(FPS), "-c:v", "libx264", "-preset", "faster", "-crf", "22",
-           "-pix_fmt", "yuv420p", "-g", "250"]
+           "-pix_fmt", "yuv420p", "-g", str(case.keyint)]
     if case.raw:
         cmd += ["-f", "h264"]
     subprocess.run(cmd + [video], check=True)
@@ -263,10 +289,13 @@ def main():
     wanted = sys.argv[2:]
     photos = wallpapers()
     os.makedirs(out_dir, exist_ok=True)
-    for i, case in enumerate(build_cases()):
+    # The cases of captions that change place, of counters and of one-character lines.
+    from placement_places import place_cases
+    for i, case in enumerate(build_cases() + place_cases()):
         if wanted and case.name not in wanted:
             continue
-        render(case, sorted(photos)[i % len(photos)], out_dir)
+        shots = [sorted(photos)[(i + k) % len(photos)] for k in range(case.shots)]
+        render(case, shots, out_dir)
         print(case.name, flush=True)
 
 

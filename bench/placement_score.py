@@ -46,7 +46,8 @@ def score(truth_cues, written):
     found = exact = edits = chars = added_marks = 0
     start_err, end_err = [], []
     for cue in truth_cues:
-        best, best_rate = None, 0.34
+        # The closest text, and among equal texts (one line in two layers) the longest overlap.
+        best, best_key = None, (0.34, 0)
         for k, w in enumerate(written):
             if k in used:
                 continue
@@ -54,8 +55,8 @@ def score(truth_cues, written):
             if overlap <= 0:
                 continue
             rate = distance(cue["text"], w["text"]) / max(len(cue["text"]), 1)
-            if rate <= best_rate:
-                best, best_rate = k, rate
+            if (rate, -overlap) <= best_key:
+                best, best_key = k, (rate, -overlap)
         chars += len(cue["text"])
         if best is None:
             edits += len(cue["text"])

@@ -4,217 +4,44 @@
 #include <cmath>
 #include <numeric>
 
+#include "locate/line_tracks.h"
+
 namespace subtext::batch {
 namespace {
 
-// Boxes lower than this many pixels or this share of the frame are too small to read, and
-// boxes taller than a quarter of the frame are titles or pictures, not subtitle lines.
-constexpr int kMinBoxHeight = 6;
-constexpr double kMaxBoxHeightShare = 0.25;
 // A track is recurring when this many samples, and this share of all samples, show it.
 constexpr size_t kMinSamples = 3;
 constexpr double kMinSampleShare = 0.1;
-// Text that keeps one extent over this many seconds is part of the picture (a logo, a sign in a
-// long shot): subtitles change within a few seconds. Shorter runs of one extent are lines shown
-// on several close samples, as in a short clip.
-constexpr double kStillSeconds = 8;
-
-// One detected box with the sample it came from.
-struct Found {
-  cv::Rect box;
-  size_t sample;
-};
-
-// Boxes of one text line position across samples.
-struct Track {
-  std::vector<size_t> samples;               // sorted, without repeats
-  std::vector<std::pair<int, int>> extents;  // per sample (same order): x1, x2 of its boxes
-  int top = 0, bottom = 0, left = 0, right = 0;
-  int height = 0;      // median box height
-  int drift = 0;       // how far the box centres move up or down
-  int distinct = 0;    // lines about one centre whose ends differ by more than a quarter line
-  bool still = false;  // one extent dominates: text that stays put, not changing lines
-};
-
-int centre_y2(const cv::Rect& r) { return 2 * r.y + r.height; }  // twice the centre, exact
-
-// Same line position: like heights and centres within a third of a line of each other.
-bool same_line(const cv::Rect& a, const cv::Rect& b) {
-  const int low = std::min(a.height, b.height), high = std::max(a.height, b.height);
-  return high * 10 <= low * 14 && std::abs(centre_y2(a) - centre_y2(b)) * 3 <= low * 2;
-}
-
-size_t root(std::vector<size_t>& parent, size_t i) {
-  while (parent[i] != i) i = parent[i] = parent[parent[i]];
-  return i;
-}
-
-// The number of different lines a track shows about one centre: among the extents whose middle
-// lies within half of `tolerance` of the middle most of them share, those whose ends differ by
-// more than `tolerance`. Subtitles change text about one centre; a sign's extent changes only
-// when other text crosses it and widens it to one side, and a counter in a corner keeps one
-// edge. Measured on renders: centred lines keep their middle within 3 px (line height 29 to 75
-// px), while a sign crossed by moving text had its middle moved 12 to 38 px (line height 64).
-int distinct_centred(const std::vector<std::pair<int, int>>& extents, int tolerance) {
-  // Twice the middles, within twice half the tolerance.
-  auto near = [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-    return std::abs((a.first + a.second) - (b.first + b.second)) <= tolerance;
-  };
-  size_t most = 0, centre = 0;
-  for (size_t i = 0; i < extents.size(); ++i) {
-    const size_t n = std::count_if(extents.begin(), extents.end(),
-                                   [&](const auto& e) { return near(e, extents[i]); });
-    if (n > most) most = n, centre = i;
-  }
-  std::vector<std::pair<int, int>> kinds;
-  for (const auto& e : extents) {
-    if (!near(e, extents[centre])) continue;
-    const bool known = std::any_of(kinds.begin(), kinds.end(), [&](const auto& kind) {
-      return std::abs(kind.first - e.first) <= tolerance &&
-             std::abs(kind.second - e.second) <= tolerance;
-    });
-    if (!known) kinds.push_back(e);
-  }
-  return static_cast<int>(kinds.size());
-}
-
-Track make_track(const std::vector<Found>& found, const std::vector<size_t>& members,
-                 const std::vector<double>& times) {
-  Track t;
-  std::vector<int> heights, centres;
-  t.top = t.left = INT32_MAX;
-  t.bottom = t.right = INT32_MIN;
-  for (size_t i : members) {
-    const cv::Rect& b = found[i].box;
-    heights.push_back(b.height);
-    centres.push_back(centre_y2(b));
-    t.top = std::min(t.top, b.y);
-    t.bottom = std::max(t.bottom, b.y + b.height);
-    t.left = std::min(t.left, b.x);
-    t.right = std::max(t.right, b.x + b.width);
-    auto at = std::lower_bound(t.samples.begin(), t.samples.end(), found[i].sample);
-    const size_t k = at - t.samples.begin();
-    if (at == t.samples.end() || *at != found[i].sample) {
-      t.samples.insert(at, found[i].sample);
-      t.extents.insert(t.extents.begin() + k, {b.x, b.x + b.width});
-    } else {
-      t.extents[k] = {std::min(t.extents[k].first, b.x),
-                      std::max(t.extents[k].second, b.x + b.width)};
-    }
-  }
-  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-  t.height = heights[heights.size() / 2];
-  const auto [low, high] = std::minmax_element(centres.begin(), centres.end());
-  t.drift = (*high - *low) / 2;
-  std::vector<std::pair<int, int>> kinds;
-  std::vector<std::vector<size_t>> seen;  // the samples of each kind
-  // Centred lines one character apart differ by half a character at either end.
-  const int tolerance = std::max(3, t.height / 4);
-  for (size_t k = 0; k < t.extents.size(); ++k) {
-    const auto& e = t.extents[k];
-    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& kind) {
-      return std::abs(kind.first - e.first) <= tolerance &&
-             std::abs(kind.second - e.second) <= tolerance;
-    });
-    if (known == kinds.end()) {
-      kinds.push_back(e);
-      seen.push_back({t.samples[k]});
-    } else {
-      seen[known - kinds.begin()].push_back(t.samples[k]);
-    }
-  }
-  t.distinct = distinct_centred(t.extents, tolerance);
-  // Still text holds one extent in three samples of four, or in half of them within one
-  // stretch of time (a sign in one shot, with other text crossing it now and then). Lines
-  // of equal length recur too, but spread over the video.
-  const auto& most = *std::max_element(
-      seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  const size_t n = t.samples.size(), stretch = most.back() - most.front() + 1;
-  const double seconds = times[most.back()] - times[most.front()];
-  t.still = most.size() * 4 >= n * 3 ||
-            (most.size() * 2 >= n && stretch * 2 <= most.size() * 3 && seconds >= kStillSeconds);
-  return t;
-}
-
-// Whether two boxes lie in one place: every edge within a quarter of their height.
-bool same_place(const cv::Rect& a, const cv::Rect& b) {
-  const int tolerance = std::max(3, std::min(a.height, b.height) / 4);
-  return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance &&
-         std::abs(a.br().x - b.br().x) <= tolerance && std::abs(a.br().y - b.br().y) <= tolerance;
-}
-
-// The boxes less those of text that stays in one place, which are added to `still`: a box whose
-// place holds a box in three samples of four (or in half, within one stretch of time), over
-// kStillSeconds or more, is a logo, a channel name or a watermark, and so is
-// a box that holds most of such a box (the logo merged with text crossing it). Left in,
-// such a box at the height of subtitles (a corner logo beside a top line) would widen their
-// track to one side and hide its changing lines.
-std::vector<Found> without_still_boxes(const std::vector<Found>& found, size_t sample_count,
-                                       const std::vector<double>& times,
-                                       std::vector<cv::Rect>& still) {
-  for (const Found& f : found) {
-    if (std::any_of(still.begin(), still.end(), [&](const cv::Rect& s) { return s == f.box; }))
-      continue;
-    std::vector<size_t> where;
-    for (const Found& g : found) {
-      if (same_place(f.box, g.box)) where.push_back(g.sample);
-    }
-    std::sort(where.begin(), where.end());
-    where.erase(std::unique(where.begin(), where.end()), where.end());
-    // In three samples of four, or in half of them within one stretch of time (lines of one
-    // length recur too, but spread over the video).
-    const size_t n = where.size(), stretch = where.back() - where.front() + 1;
-    const bool held = n * 4 >= sample_count * 3 || (n * 2 >= sample_count && stretch * 2 <= n * 3);
-    if (n >= kMinSamples && held && times[where.back()] - times[where.front()] >= kStillSeconds) {
-      still.push_back(f.box);
-    }
-  }
-  // A box that holds most of a still one is that text merged with something crossing it.
-  std::vector<Found> kept;
-  for (const Found& f : found) {
-    const bool on_still = std::any_of(still.begin(), still.end(), [&](const cv::Rect& s) {
-      return (f.box & s).area() * 2 >= s.area();
-    });
-    if (!on_still) kept.push_back(f);
-  }
-  return kept;
-}
-
-// Groups the boxes into tracks of one line position each, leaving out still text (added to
-// `still`).
-std::vector<Track> tracks_of(const SampledBoxes& samples, const std::vector<double>& times,
-                             cv::Size frame, std::vector<cv::Rect>& still) {
-  const int max_height = static_cast<int>(frame.height * kMaxBoxHeightShare);
-  std::vector<Found> found;
-  for (size_t s = 0; s < samples.size(); ++s) {
-    for (const cv::Rect& box : samples[s]) {
-      const cv::Rect inside = box & cv::Rect(0, 0, frame.width, frame.height);
-      if (inside.height < kMinBoxHeight || inside.height > max_height) continue;
-      if (inside.width * 2 < inside.height) continue;  // a vertical sliver, not a line
-      found.push_back({inside, s});
-    }
-  }
-  found = without_still_boxes(found, samples.size(), times, still);
-  std::vector<size_t> parent(found.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  for (size_t i = 0; i < found.size(); ++i) {
-    for (size_t j = i + 1; j < found.size(); ++j) {
-      if (same_line(found[i].box, found[j].box)) parent[root(parent, i)] = root(parent, j);
-    }
-  }
-  std::vector<std::vector<size_t>> members(found.size());
-  for (size_t i = 0; i < found.size(); ++i) members[root(parent, i)].push_back(i);
-  std::vector<Track> tracks;
-  for (const auto& m : members) {
-    if (!m.empty()) tracks.push_back(make_track(found, m, times));
-  }
-  return tracks;
-}
+// A caption line's box is at least this share of the frame's height high (11 pixels in 480 rows,
+// 24 in 1080): thin lines of a picture's texture, found now and then, are smaller than any
+// caption a viewer reads.
+constexpr int kMinCaptionShare = 45;
 
 size_t shared_samples(const Track& t, const std::vector<size_t>& samples) {
   size_t shared = 0;
   for (size_t s : t.samples) shared += std::binary_search(samples.begin(), samples.end(), s);
   return shared;
+}
+
+// Whether `a` and `b` show one text twice, one above the other (two layers of the same line with
+// their own timing): on most samples that show both, their ends lie within a quarter line of
+// each other. The two lines of one subtitle hold different texts, so their ends differ.
+bool same_text_twice(const Track& a, const Track& b) {
+  const int tolerance = std::max(3, std::min(a.height, b.height) / 4);
+  size_t shared = 0, same = 0;
+  for (size_t i = 0, j = 0; i < a.samples.size() && j < b.samples.size();) {
+    if (a.samples[i] < b.samples[j]) {
+      ++i;
+    } else if (b.samples[j] < a.samples[i]) {
+      ++j;
+    } else {
+      ++shared;
+      same += std::abs(a.extents[i].first - b.extents[j].first) <= tolerance &&
+              std::abs(a.extents[i].second - b.extents[j].second) <= tolerance;
+      ++i, ++j;
+    }
+  }
+  return shared >= 2 && same * 2 > shared;
 }
 
 // Whether `t` is another line of the band [top, bottom) whose main line is `main`: near it,
@@ -223,7 +50,7 @@ size_t shared_samples(const Track& t, const std::vector<size_t>& samples) {
 // picture next to the band comes and goes on its own).
 bool joins_band(const Track& t, const Track& main, int top, int bottom, int left, int right,
                 const std::vector<size_t>& band_samples) {
-  if (t.samples.size() < 2 || t.drift > t.height / 2) return false;
+  if (t.samples.size() < 2 || t.drift > t.height / 2 || same_text_twice(t, main)) return false;
   if (t.height * 2 < main.height || t.height * 10 > main.height * 26) return false;
   if (t.right <= left || t.left >= right) return false;
   const int gap = std::max(t.top - bottom, top - t.bottom);
@@ -309,6 +136,51 @@ bool held_centred(const Track& t, int frame_width) {
   return near * 4 >= t.extents.size() * 3;
 }
 
+// Whether two bands show text at the same time on at least half of the samples of the one shown
+// less: two layers, where a band that moved in a later shot shows before or after the other.
+bool shown_together(const Grown& a, const Grown& b) {
+  std::vector<size_t> both;
+  std::set_intersection(a.samples.begin(), a.samples.end(), b.samples.begin(), b.samples.end(),
+                        std::back_inserter(both));
+  return both.size() * 2 >= std::min(a.samples.size(), b.samples.size());
+}
+
+// Two layers whose margins overlap share the rows between their lines at the middle, so that
+// neither band reads a slice of the other's text.
+void split_layers(std::vector<Band>& bands, const std::vector<Grown>& found) {
+  for (size_t i = 0; i < bands.size(); ++i) {
+    for (size_t j = 0; j < bands.size(); ++j) {
+      if (i == j || found[i].top >= found[j].top) continue;  // i above j
+      cv::Rect& upper = bands[i].rect;
+      cv::Rect& lower = bands[j].rect;
+      if (upper.br().y <= lower.y || upper.x >= lower.br().x || lower.x >= upper.br().x) continue;
+      const int middle = (found[i].bottom + found[j].top) / 2;
+      if (middle <= upper.y || middle >= lower.br().y) continue;
+      upper.height = middle - upper.y;
+      lower.height = lower.br().y - middle;
+      lower.y = middle;
+    }
+  }
+}
+
+// Whether a track appears and leaves: its text is missing from at least a fifth of the samples
+// between its first and its last, as subtitles come and go with the dialogue. A clock, a counter
+// or a sign stays as long as its shot does.
+bool comes_and_goes(const Track& t) {
+  const size_t span = t.samples.back() - t.samples.front() + 1;
+  return (span - t.samples.size()) * 5 >= span;
+}
+
+// Whether a track that is not held centred shows captions: lines that keep their height (within
+// a quarter line; boxes of a picture's shapes wander more) and come and go, and show different
+// lines held a while each sharing one end (aligned left or right), or seen on two samples each
+// anywhere along the row (captions placed beside the speaker; single boxes found once each at
+// random places are a picture's texture).
+bool shows_captions(const Track& t) {
+  if (t.drift * 4 > t.height || !comes_and_goes(t)) return false;
+  return t.aligned >= 2 || t.held >= 2;
+}
+
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
 // the lines), so that a line longer than any sampled one still fits, and a third of a line above
 // and below for outlines, shadows and descenders.
@@ -345,17 +217,18 @@ Band band_of(const Grown& grown, const SampledBoxes& samples, cv::Size frame,
 }  // namespace
 
 std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vector<double>& times,
-                                   cv::Size frame) {
+                                   cv::Size frame, const SampledLooks& looks) {
   std::vector<double> seconds = times;
   for (size_t i = seconds.size(); i < samples.size(); ++i) seconds.push_back(60.0 * i);
   std::vector<cv::Rect> still;
-  std::vector<Track> tracks = tracks_of(samples, seconds, frame, still);
+  std::vector<Track> tracks = tracks_of(samples, looks, seconds, frame, still);
   const size_t needed =
       std::max(kMinSamples, static_cast<size_t>(std::ceil(samples.size() * kMinSampleShare)));
   std::vector<const Track*> candidates;
   for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
-    if (t.distinct < 2 || t.still) continue;
+    if (t.still || t.height * kMinCaptionShare < frame.height) continue;
+    if (t.distinct < 2 && !shows_captions(t)) continue;
     candidates.push_back(&t);
   }
   // Centred lines first; then the most often seen; among equals the one with more different
@@ -371,7 +244,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   std::vector<const Track*> used;
   for (const Track* candidate : candidates) {
     if (std::find(used.begin(), used.end(), candidate) != used.end()) continue;
-    if (!found.empty() && !held_centred(*candidate, width)) continue;
+    if (!found.empty() && !held_centred(*candidate, width) && !shows_captions(*candidate)) continue;
     const bool overlaps = std::any_of(found.begin(), found.end(), [&](const Grown& g) {
       return candidate->top < g.bottom && candidate->bottom > g.top;
     });
@@ -382,20 +255,26 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   std::vector<Band> bands;
   for (const Grown& g : found) bands.push_back(band_of(g, samples, frame, still));
   // Bands that meet once grown by their margins (subtitles moved a little in a later shot)
-  // are one band: the stronger one takes in the weaker.
+  // are one band: the stronger one takes in the weaker. Bands shown together are two layers,
+  // and keep apart.
   for (size_t i = 1; i < bands.size();) {
-    const auto meets = std::find_if(bands.begin(), bands.begin() + i, [&](const Band& b) {
-      return !(b.rect & bands[i].rect).empty();
-    });
-    if (meets == bands.begin() + i) {
+    size_t meets = 0;
+    while (meets < i && ((bands[meets].rect & bands[i].rect).empty() ||
+                         shown_together(found[meets], found[i]))) {
+      ++meets;
+    }
+    if (meets == i) {
       ++i;
       continue;
     }
-    meets->rect |= bands[i].rect;
-    meets->samples_with_text = std::max(meets->samples_with_text, bands[i].samples_with_text);
+    bands[meets].rect |= bands[i].rect;
+    bands[meets].samples_with_text =
+        std::max(bands[meets].samples_with_text, bands[i].samples_with_text);
     bands.erase(bands.begin() + i);
+    found.erase(found.begin() + i);
     i = 1;
   }
+  split_layers(bands, found);
   return bands;
 }
 

@@ -22,6 +22,10 @@ struct Slot {
   double target, earliest;
 };
 
+// How much later than a sample the frame is that tells text that changes every frame or two
+// (a running clock, a frame counter) from text that holds: three frames at 25 per second.
+constexpr double kLaterSeconds = 0.1;
+
 Slot slot(int i, int count, double duration) {
   if (duration <= 0) return {i + 0.5, double(i)};  // length unknown: one a second from the start
   const double slice = duration / count;
@@ -40,6 +44,14 @@ std::vector<cv::Rect> boxes_on(const cv::Mat& frame, local_ocr::LineFinder& find
           whole;
   }
   return boxes;
+}
+
+// The looks of `boxes` (in `frame`'s pixels) against `later`, a frame a little later.
+std::vector<BoxLook> looks_of(const cv::Mat& frame, const std::vector<cv::Rect>& boxes,
+                              const cv::Mat& later) {
+  std::vector<BoxLook> looks;
+  for (const cv::Rect& box : boxes) looks.push_back(look_of(frame, box, later));
+  return looks;
 }
 
 }  // namespace
@@ -108,21 +120,28 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
       if (found.frame_size.empty()) found.frame_size = frame.bgr.size();
       if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
       boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
+      // A few frames later, a subtitle still shows the same text, while a clock or a counter
+      // has moved on; decoding on from the sample costs little beside the detection.
+      const SampledFrame later = sampler->frame_at(s.target, frame.seconds + kLaterSeconds);
+      found.looks.push_back(looks_of(frame.bgr, boxes.back(), later.bgr));
       slots.push_back(i);
       found.times.push_back(frame.seconds);
     }
   } catch (const Error&) {
     boxes.clear();  // read in one pass below
+    found.looks.clear();
   }
   // Too few frames by seeking for a video longer than a few seconds: it cannot seek.
   if (boxes.size() < std::min<size_t>(count, 3)) {
     Kept kept = frames_in_one_pass(video, count, options.detection_side);
     if (kept.small.empty()) throw Error("holds no frame that can be decoded");
     boxes.clear();
+    found.looks.clear();
     found.frame_size = kept.size;
     found.times = kept.seconds;
     for (const cv::Mat& small : kept.small) {
       boxes.push_back(boxes_on(small, finder, options.detection_side));
+      found.looks.push_back(looks_of(small, boxes.back(), cv::Mat()));
       const double scale = double(kept.size.width) / small.cols;
       for (cv::Rect& box : boxes.back()) {
         box = cv::Rect(cv::Point(cvFloor(box.x * scale), cvFloor(box.y * scale)),
@@ -132,13 +151,13 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
     }
     sampler.reset();
     found.samples_read = static_cast<int>(boxes.size());
-    found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
+    found.bands = bands_from_boxes(boxes, found.times, found.frame_size, found.looks);
     if (!found.bands.empty()) found.strongest = found.bands.front();
     found.typical_frame = kept.middle;
     return found;
   }
   found.samples_read = static_cast<int>(boxes.size());
-  found.bands = bands_from_boxes(boxes, found.times, found.frame_size);
+  found.bands = bands_from_boxes(boxes, found.times, found.frame_size, found.looks);
   if (!found.bands.empty()) found.strongest = found.bands.front();
   const size_t typical = found.strongest ? found.strongest->typical_sample : boxes.size() / 2;
   const Slot s = slot(slots[typical], count, duration);

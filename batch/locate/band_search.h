@@ -29,6 +29,7 @@ struct BandSearch {
   cv::Mat typical_frame;
   int samples_read = 0;
   SampledBoxes boxes;         // the text boxes of each sample read, in frame pixels
+  SampledLooks looks;         // what each of those boxes showed
   std::vector<double> times;  // when each sample read is shown, in seconds
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace subtext::batch {
+
+// What the search saw of one text box besides its place, when it had the frame's pixels: a small
+// grey picture of the box, to tell a line seen again from a different line of the same size
+// (one-character lines all have one extent), and whether its text changed within a few frames
+// (a running clock or a counter; subtitles hold still while shown).
+struct BoxLook {
+  cv::Mat print;          // CV_32F, kLookSize, zero mean and unit norm; empty when unknown or flat
+  bool changing = false;  // its text changed between the sample and a frame a little later
+};
+// Per sample, per box of the sample (the same order as its boxes); a sample may have no looks.
+using SampledLooks = std::vector<std::vector<BoxLook>>;
+
+// A box whose print correlates less than this with its print a few frames later has changed:
+// text held over a moving picture keeps nearly all of its print.
+constexpr double kHeldLook = 0.9;
+
+// The look of `box` in `frame` (8-bit BGR or grey), compared with the same box in `later`, a
+// frame a little later (none when empty). An empty box gives an empty print.
+BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later);
+
+// Whether two looks show one text: their prints correlate by at least kSameLook. Text over a
+// moving picture keeps its strokes, while two different characters of one size do not. Looks
+// without a print are taken for the same text, so boxes without pixels are told apart by their
+// places alone.
+constexpr double kSameLook = 0.6;
+bool same_look(const BoxLook& a, const BoxLook& b);
+
+}  // namespace subtext::batch
