@@ -382,8 +382,9 @@ async function twoTabs(context) {
   const mine = reading.locator('.cue').nth(0).locator('textarea');
   await mine.fill('我改的');
   await mine.blur();
-  await reading.click('#stop');
-  await waitForRunEnd(reading, /^Stopped/);
+  // On a fast machine the run may end before Stop is pressed; the edit must stand either way.
+  await reading.locator('#stop').click({timeout: 5000}).catch(() => {});
+  await waitForRunEnd(reading, /^(Stopped|Done)/);
   assert.equal((await cueTexts(reading))[0], '我改的');
   if (await reading.locator('#take-run').isVisible()) {
     await reading.click('#take-run');
