@@ -8,7 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
-display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 passed=() failed=()
 # suite NAME COMMAND...: runs one suite and records its result.
