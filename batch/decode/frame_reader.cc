@@ -66,13 +66,26 @@ double FrameReader::last_ms() const {
 }
 
 namespace {
-constexpr size_t kAhead = 2;  // frames decoded and waiting for the caller
+
+// Frames decoded and waiting for the caller: at least kFewest. The engine reads a band in tens
+// of milliseconds, during which a queue of two frames filled at once and left the decoder idle.
+constexpr size_t kFewest = 2;
+
+size_t bytes_of(const Frame& frame) {
+  size_t bytes = frame.image.total() * frame.image.elemSize();
+  for (size_t i = 1; i < frame.parts.size(); ++i) {
+    bytes += frame.parts[i].total() * frame.parts[i].elemSize();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 FrameReadAhead::FrameReadAhead(FrameReader& reader, std::function<double(double)> next_from,
-                               double first_from_ms)
+                               double first_from_ms, size_t ahead_bytes)
     : reader_(reader),
       next_from_(std::move(next_from)),
+      ahead_bytes_(ahead_bytes),
       thread_([this, first_from_ms] { run(first_from_ms); }) {}
 
 FrameReadAhead::~FrameReadAhead() {
@@ -89,11 +102,16 @@ void FrameReadAhead::run(double from_ms) {
     Frame frame;
     while (reader_.next(from_ms, frame)) {
       const double ms = frame.ms;
+      const size_t bytes = bytes_of(frame);
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+        changed_.wait(lock, [&] {
+          return stop_ || ready_.size() < kFewest ||
+                 (ready_.size() < kAheadFrames && ready_bytes_ + bytes <= ahead_bytes_);
+        });
         if (stop_) return;
         ready_.push_back(std::move(frame));
+        ready_bytes_ += bytes;
       }
       changed_.notify_all();
       from_ms = next_from_(ms);
@@ -114,6 +132,7 @@ bool FrameReadAhead::next(Frame& out) {
   if (!ready_.empty()) {
     out = std::move(ready_.front());
     ready_.pop_front();
+    ready_bytes_ -= bytes_of(out);
     changed_.notify_all();
     return true;
   }

@@ -77,16 +77,20 @@ class FrameReader {
   std::optional<cv::Size> scaled_from_;
 };
 
-// Runs a FrameReader on a thread of its own, at most two frames ahead of the caller, so that
-// what the caller does with one frame overlaps the decoding of the next. `next_from` gives,
-// from the time of a frame taken, the from_ms of the one after (called on the reading thread);
-// the first is taken from `first_from_ms`. The reader must outlive this object and must not
-// be used while it runs. Destroying it stops the thread, waiting at most for the frame being
-// decoded.
+// Runs a FrameReader on a thread of its own, ahead of the caller by at least two frames and
+// by as many more (at most kAheadFrames) as hold `ahead_bytes` of pixels, so that what the
+// caller does with one frame, even a reading that takes as long as decoding dozens, overlaps
+// the decoding of the next. `next_from` gives, from the time of a frame taken, the from_ms of
+// the one after (called on the reading thread); the first is taken from `first_from_ms`. The
+// reader must outlive this object and must not be used while it runs. Destroying it stops the
+// thread, waiting at most for the frame being decoded.
 class FrameReadAhead {
  public:
-  FrameReadAhead(FrameReader& reader, std::function<double(double)> next_from,
-                 double first_from_ms);
+  // A second of 1080p bands; two whole 1080p frames (the preview).
+  static constexpr size_t kAheadBytes = size_t{16} << 20;
+  static constexpr size_t kAheadFrames = 128;
+  FrameReadAhead(FrameReader& reader, std::function<double(double)> next_from, double first_from_ms,
+                 size_t ahead_bytes = kAheadBytes);
   ~FrameReadAhead();
   FrameReadAhead(const FrameReadAhead&) = delete;
   FrameReadAhead& operator=(const FrameReadAhead&) = delete;
@@ -102,9 +106,11 @@ class FrameReadAhead {
 
   FrameReader& reader_;
   std::function<double(double)> next_from_;
+  size_t ahead_bytes_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Frame> ready_;  // at most kAhead
+  std::deque<Frame> ready_;  // bounded by frame count and bytes (frame_reader.cc)
+  size_t ready_bytes_ = 0;   // pixels held in ready_
   bool done_ = false;        // the reader gave its last frame or threw
   bool stop_ = false;        // the caller wants no more
   double end_ms_ = -1;

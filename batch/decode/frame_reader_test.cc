@@ -332,18 +332,24 @@ TEST(FrameReadAhead, GivesTheFramesTheReaderGivesAndStopsEarly) {
     EXPECT_NEAR(ahead.end_ms(), (kFrames - 1) * 40.0, 1e-6);
   }
   {
-    // Stopping after one frame leaves the thread waiting with at most a few frames decoded;
-    // destroying the read-ahead ends it.
-    FrameReader reader(path);
-    {
-      FrameReadAhead ahead(
-          reader, [](double) { return kEverything; }, kEverything);
-      Frame frame;
-      ASSERT_TRUE(ahead.next(frame));
-      EXPECT_EQ(frame_number_of(frame.image), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopping after one frame leaves the thread waiting with the frames its bytes allow
+    // (here five frames' worth, or the two it always keeps) decoded; destroying the
+    // read-ahead ends it.
+    const size_t frame_bytes = 160 * 96 * 3;
+    for (const auto& [ahead_bytes, most_decoded] :
+         {std::pair<size_t, size_t>{5 * frame_bytes, 8}, {1, 5}}) {
+      FrameReader reader(path);
+      {
+        FrameReadAhead ahead(
+            reader, [](double) { return kEverything; }, kEverything, ahead_bytes);
+        Frame frame;
+        ASSERT_TRUE(ahead.next(frame));
+        EXPECT_EQ(frame_number_of(frame.image), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      EXPECT_GE(reader.decoded(), most_decoded - 3) << ahead_bytes;
+      EXPECT_LE(reader.decoded(), most_decoded) << ahead_bytes;
     }
-    EXPECT_LE(reader.decoded(), 5u);
   }
   {
     // What the reading thread throws reaches the caller after the frames before it.

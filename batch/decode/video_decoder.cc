@@ -51,6 +51,7 @@ struct VideoDecoder::Impl {
   AVFrame* frame = nullptr;
   AVFrame* part = nullptr;  // refers to the part of `frame` being converted
   SwsContext* scaler = nullptr;
+  cv::Mat scaled;  // the scaler's output, reused
   AVStream* stream = nullptr;
   int rotation = 0;                    // degrees clockwise, as OpenCV applies it
   bool drained = false;                // the demuxer has no more packets
@@ -110,13 +111,15 @@ struct VideoDecoder::Impl {
                              full_range(*part), sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                              1 << 16);
     // The scaler writes whole blocks of pixels, past the end of a row whose width is not a
-    // multiple of them: rows are padded and a spare row follows.
-    cv::Mat buffer(size.height + 1, (size.width + 31) / 32 * 32, CV_8UC3);
-    uint8_t* out[4] = {buffer.data, nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(buffer.step[0]), 0, 0, 0};
+    // multiple of them: rows are padded and a spare row follows. The buffer is kept from frame
+    // to frame; what comes back is always a view into it (the spare row sees to that), which
+    // the caller copies before the next conversion.
+    scaled.create(size.height + 1, (size.width + 31) / 32 * 32, CV_8UC3);
+    uint8_t* out[4] = {scaled.data, nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(scaled.step[0]), 0, 0, 0};
     sws_scale(scaler, part->data, part->linesize, 0, source.height, out, strides);
     av_frame_unref(part);
-    return buffer(cv::Rect(cv::Point(), size));
+    return scaled(cv::Rect(cv::Point(), size));
   }
 };
 
@@ -291,7 +294,8 @@ cv::Mat VideoDecoder::bgr(const cv::Rect& crop) {
       break;
   }
   // A picture of its own, not a view into a larger one: OpenCV functions that pad a view take
-  // the pixels around it, which here are the margin or the scaler's spare memory.
+  // the pixels around it, which here are the margin or the scaler's spare memory, and the
+  // scaler's buffer is overwritten by the next conversion.
   const cv::Mat part = want == source ? image : image(want - source.tl());
   return part.isSubmatrix() ? part.clone() : part;
 }

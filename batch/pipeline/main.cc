@@ -5,17 +5,19 @@
 #include <iostream>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "pipeline/batch_run.h"
 #include "common/error.h"
-#include "locate/find_region.h"
+#include "decode/frame_memory.h"
 #include "engines/ocr_engine.h"
+#include "locate/find_region.h"
 #include "options/settings.h"
+#include "pipeline/batch_run.h"
 #include "serve/serve_command.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // One error line per failing video; OpenCV's notes about its back ends would bury them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  subtext::batch::reuse_freed_frame_memory();
   using namespace subtext::batch;
   // subtext-batch --serve [DIR]: the page of batch/serve, with options of its own.
   if (argc >= 2 && std::string(argv[1]) == "--serve") {

@@ -1,0 +1,14 @@
+#include "decode/frame_memory.h"
+
+#include <malloc.h>
+
+namespace subtext::batch {
+
+void reuse_freed_frame_memory() {
+  // Blocks under 32 MiB (a whole 4K frame in BGR is 24 MiB) come from the heap and are reused;
+  // the heap is given back to the system only when 256 MiB lie free at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+}  // namespace subtext::batch
