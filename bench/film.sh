@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A film end to end: a two-hour 1080p H.264 video (a panned photograph, about 1,600 libass
+# subtitles short and long, a second layer at the top for five minutes, a channel logo all along)
+# read with the defaults. Prints, beside ffmpeg decoding the same file in the same invocation:
+# wall and CPU time, peak resident memory and its peak in the first and in the second half of
+# the run (memory must not grow with the length of the video), the memory at the end;
+# found/exact/extra lines and boundaries; and what resuming costs after a stop at 75%.
+# Usage: bench/film.sh [seconds of video, default 7200]
+# BENCH_WORK keeps the rendered film in that directory for the next run (rendering takes about
+# half an hour on two cores); BENCH_BATCH runs that subtext-batch instead of building one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/bench_tree.sh
+seconds=${1:-7200}
+batch=$(bench_batch "${BENCH_BATCH:-}" subtext-batch)
+bench_work "${BENCH_WORK:-}"
+video="$work/film.mp4"
+
+if [[ ! -s $video ]]; then
+  python3 bench/film_render.py local_ocr/demo/subtitles.txt "$seconds" "$work/film.ass" \
+    "$work/expected.json"
+  # A minute of a photograph panned slowly, looped under the subtitles: the loop is decoded,
+  # not drawn again, which keeps the render to the encoder's cost.
+  photo=/usr/share/wallpapers/Autumn/contents/images/2560x1440.jpg
+  ffmpeg -nostdin -v error -y -framerate 25 -i "$photo" \
+    -vf "loop=loop=-1:size=1:start=0,setpts=N/25/TB,crop=1920:1080:x='320+319*sin(t*2*PI/60)':y='180+179*sin(t*2*PI/30)'" \
+    -t 60 -r 25 -c:v libx264 -preset veryfast -crf 20 -g 250 -pix_fmt yuv420p "$work/pan.mp4"
+  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$work/pan.mp4" -t "$seconds" \
+    -vf "ass=$work/film.ass" -c:v libx264 -preset ultrafast -crf 24 -g 250 -pix_fmt yuv420p \
+    -f mp4 "$video.part"
+  mv "$video.part" "$video"
+fi
+
+# measure NAME COMMAND...: runs COMMAND under /usr/bin/time, sampling its resident memory every
+# 5 s into $work/NAME.rss ("seconds kib"); leaves "wall cpu peak_kib" in $work/NAME.time.
+measure() {
+  local name=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time0" "$@" >/dev/null 2>"$work/$name.err" &
+  local timer=$! child="" t=0
+  : >"$work/$name.rss"
+  while kill -0 "$timer" 2>/dev/null; do
+    [[ -n $child ]] || child=$(pgrep -P "$timer" | head -1 || true)
+    if [[ -n $child && -r /proc/$child/status ]]; then
+      awk -v t="$t" '/^VmRSS/ {print t, $2}' "/proc/$child/status" >>"$work/$name.rss" || true
+    fi
+    sleep 5
+    t=$((t + 5))
+  done
+  wait "$timer" || true
+  awk '{printf "%.1f %.1f %d\n", $1, $2 + $3, $4}' "$work/$name.time0" >"$work/$name.time"
+}
+
+measure ffmpeg ffmpeg -nostdin -v error -i "$video" -f null -
+read -r ffmpeg_wall ffmpeg_cpu ffmpeg_peak <"$work/ffmpeg.time"
+measure straight "$batch" -q -o "$work/straight.srt" "$video"
+read -r wall cpu peak <"$work/straight.time"
+# Peaks of each half of the run, and the last sample (the end of the video).
+read -r first_half second_half last < <(awk '{t[NR]=$1; m[NR]=$2} END {
+  h = t[NR] / 2; a = 0; b = 0
+  for (i = 1; i <= NR; i++) if (t[i] <= h) { if (m[i] > a) a = m[i] } else if (m[i] > b) b = m[i]
+  print a, b, m[NR] }' "$work/straight.rss")
+
+# Stopped (SIGINT) when three quarters of the straight run's time have passed, then resumed.
+rm -f "$work/resumed.srt" "$work/resumed.srt.state"
+stop_at=$(echo "$wall * 3 / 4" | bc -l)
+measure stopped timeout -s INT "$stop_at" "$batch" -q -o "$work/resumed.srt" "$video"
+read -r stopped_wall stopped_cpu _ <"$work/stopped.time"
+measure resumed "$batch" -q --resume -o "$work/resumed.srt" "$video"
+read -r resumed_wall resumed_cpu resumed_peak <"$work/resumed.time"
+same=$(cmp -s "$work/straight.srt" "$work/resumed.srt" && echo "equal" || echo "DIFFERENT")
+
+mib() { echo $(($1 / 1024)); }
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+printf 'video: %s s of 1080p H.264, %s lines drawn\n' "$seconds" \
+  "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/expected.json")"
+printf 'ffmpeg -f null decode          wall %7.1f s  CPU %7.1f s  peak %5d MiB\n' \
+  "$ffmpeg_wall" "$ffmpeg_cpu" "$(mib "$ffmpeg_peak")"
+printf 'subtext-batch (defaults)       wall %7.1f s  CPU %7.1f s  peak %5d MiB\n' \
+  "$wall" "$cpu" "$(mib "$peak")"
+printf 'ratio to ffmpeg                wall %7s    CPU %7s\n' "$(ratio "$wall" "$ffmpeg_wall")" \
+  "$(ratio "$cpu" "$ffmpeg_cpu")"
+printf 'resident memory: peak of the first half %d MiB, of the second half %d MiB, at the end %d MiB\n' \
+  "$(mib "$first_half")" "$(mib "$second_half")" "$(mib "$last")"
+ffmpeg -nostdin -v error -y -i "$work/straight.srt" -f ass "$work/straight.ass"
+python3 bench/film_score.py "$work/expected.json" "$work/straight.ass" 25
+printf 'stopped at 75%%, then resumed:   wall %.1f + %.1f s, CPU %.1f + %.1f s (%s x straight); resumed peak %d MiB; output %s\n' \
+  "$stopped_wall" "$resumed_wall" "$stopped_cpu" "$resumed_cpu" \
+  "$(ratio "$(echo "$stopped_cpu + $resumed_cpu" | bc -l)" "$cpu")" "$(mib "$resumed_peak")" "$same"
