@@ -1,0 +1,106 @@
+// Drives the page of subtext-serve in headless chromium (browser_proof_test.sh starts the
+// server and renders the videos) through proofreading: find and replace across the subtitles
+// of a video, undone a step at a time, and saved.
+// Usage: node browser_proof_test.mjs ADDRESS WORK
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import {launchChromium, watchedPage} from './browser_common.mjs';
+
+const [address, work] = process.argv.slice(2);
+const screens = path.join(work, 'screens');
+const videos = path.join(work, 'videos');
+
+const cueTexts = page => page.$$eval('#cues textarea', areas => areas.map(a => a.value));
+const foundRow = page => page.$eval('#cues', l => [...l.children].findIndex(c => c.classList.contains('found')));
+
+async function findAndReplace(page) {
+  await page.selectOption('#videos', 'c_proof.mp4');
+  await page.waitForFunction(() => /saved c_proof\.srt/.test(document.getElementById('status').textContent));
+  const read = await cueTexts(page);
+  assert.deepEqual(read, ['Hello Torn', 'Torn, the map is torn', '我们一起去公圆', 'Torn and Torn\'s dog']);
+
+  // The count follows the text sought and the case; typing in the field (an "n" in it) is
+  // typing, not the key that goes to the next doubtful subtitle.
+  await page.locator('#find').pressSequentially('torn');
+  const counts = [];
+  for (const matchCase of [false, true]) {
+    await page.locator('#match-case').setChecked(matchCase);
+    counts.push(await page.textContent('#find-count'));
+  }
+  await page.locator('#find').fill('Torn');
+  counts.push(await page.textContent('#find-count'));
+  assert.deepEqual(counts, ['5 matches in 3 subtitles', '1 match in 1 subtitle', '4 matches in 3 subtitles']);
+  assert.equal(await page.locator('.cue.match').count(), 3);
+
+  // Enter goes to the first match, showing its frame; Replace replaces it and goes on.
+  await page.locator('#replace-with').fill('Tom');
+  await page.locator('#find').press('Enter');
+  assert.equal(await foundRow(page), 0);
+  assert.equal(await page.textContent('#find-count'), '1 of 4 matches in 3 subtitles');
+  assert.equal(await page.textContent('#time'), '0:01.520');  // the frame at its middle
+  const steps = [
+    // [texts after Replace, the row gone to next, the count]
+    [['Hello Tom', 'Torn, the map is torn'], 1, '1 of 3 matches in 2 subtitles'],
+    [['Hello Tom', 'Tom, the map is torn'], 3, '1 of 2 matches in 1 subtitle'],
+  ];
+  for (const [texts, row, count] of steps) {
+    await page.click('#replace-one');
+    assert.deepEqual((await cueTexts(page)).slice(0, 2), texts);
+    assert.equal(await foundRow(page), row);
+    assert.equal(await page.textContent('#find-count'), count);
+  }
+  await page.locator('#replace-with').press('Enter');  // Enter in the field replaces too
+  assert.equal((await cueTexts(page))[3], 'Tom and Torn\'s dog');
+  // Each replacement is one step for Undo.
+  for (const expected of [['Hello Tom', 'Tom, the map is torn', '我们一起去公圆', 'Torn and Torn\'s dog'],
+                          ['Hello Tom', 'Torn, the map is torn', '我们一起去公圆', 'Torn and Torn\'s dog'], read]) {
+    await page.click('#undo');
+    assert.deepEqual(await cueTexts(page), expected);
+  }
+
+  // Replace all: every match at once, one step for Undo; "torn" itself stays with the case matched.
+  await page.click('#replace-all');
+  const fixed = ['Hello Tom', 'Tom, the map is torn', '我们一起去公圆', 'Tom and Tom\'s dog'];
+  assert.deepEqual(await cueTexts(page), fixed);
+  assert.equal(await page.textContent('#find-count'), 'replaced 4 in 3 subtitles');
+  await page.click('#undo');
+  assert.deepEqual(await cueTexts(page), read);
+  await page.click('#replace-all');
+  await page.locator('#find').fill('公圆');
+  await page.locator('#replace-with').fill('公园');
+  assert.equal(await page.textContent('#find-count'), '1 match in 1 subtitle');
+  await page.click('#replace-all');
+  const truth = ['Hello Tom', 'Tom, the map is torn', '我们一起去公园', 'Tom and Tom\'s dog'];
+  assert.deepEqual(await cueTexts(page), truth);
+  assert.equal(await page.textContent('#find-count'), 'replaced 1 in 1 subtitle');
+  await page.screenshot({path: path.join(screens, '9-replaced.png'), fullPage: true});
+
+  // Saved like any edit: the texts replaced, the times as they were.
+  await page.selectOption('#format', 'srt');
+  await page.click('#save');
+  await page.waitForFunction(() => /Saved c_proof\.srt/.test(document.getElementById('save-status').textContent));
+  const saved = path.join(videos, 'c_proof.srt');
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_packets',
+    '-show_entries', 'packet=pts_time,duration_time', saved], {encoding: 'utf8'}));
+  assert.deepEqual(probe.packets.map(p => [Number(p.pts_time), Number(p.duration_time)]),
+                   [[0.5, 2], [3, 2], [5.5, 2], [8, 2]]);
+  const blocks = fs.readFileSync(saved, 'utf8').trim().split('\n\n');
+  assert.deepEqual(blocks.map(b => b.split('\n').slice(2).join('\n')), truth);
+  console.log(`find and replace: ${truth.length} subtitles corrected, undone a step at a time, saved`);
+}
+
+const browser = await launchChromium(work);
+try {
+  const context = await browser.newContext({viewport: {width: 1400, height: 900}});
+  const page = await watchedPage(context);
+  await page.goto(address);
+  await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  await findAndReplace(page);
+  assert.deepEqual(page.problems, []);
+} finally {
+  await browser.close();
+}
+console.log(`screenshots in ${screens}`);
