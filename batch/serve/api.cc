@@ -181,7 +181,14 @@ ApiReply Api::start_run(const std::string& body) {
 
 ApiReply Api::media_address(const std::string& body) {
   const fs::path path = video_path(root_, string_field(parse_json(body), "name"));
-  return json_reply({{"url", media_.address_of(path)}, {"type", media_type_of(path)}});
+  const Playable playable = copies_.playable(path);
+  if (!playable.error.empty()) throw Error(playable.error);
+  json reply = {{"how", playback_name(playable.plan.how)},
+                {"type", playable.plan.media_type},
+                {"ready", playable.ready},
+                {"fraction", playable.fraction}};
+  if (playable.ready) reply["url"] = media_.address_of(playable.file);
+  return json_reply(reply);
 }
 
 ApiReply Api::run_progress() {

@@ -10,6 +10,7 @@
 
 #include "decode/frame_sampler.h"
 #include "serve/media.h"
+#include "serve/playable_copies.h"
 #include "serve/run_job.h"
 
 namespace subtext::batch::serve {
@@ -41,8 +42,10 @@ struct ApiReply {
 //   POST /api/stop                       ends the run, keeping what was read
 //   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
 //        (save_cues)
-//   POST /api/media {"name"}             {"url": "/media/<ticket>", "type"} to play V in the page
-//   GET  /media/<ticket>                 the video's bytes, by ranges (media_bytes)
+//   POST /api/media {"name"}             how V plays in the page: {"how", "type", "ready",
+//        "fraction", "url": "/media/<ticket>" once ready} (PlayableCopies: the file itself, or
+//        a copy being made; asked again until ready)
+//   GET  /media/<ticket>                 the video's or copy's bytes, by ranges (media_bytes)
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -51,6 +54,8 @@ class Api {
 
   ApiReply handle(const ApiRequest& request);
   const std::filesystem::path& root() const { return root_; }
+  // Ends the copies for playing under way and removes them (at exit).
+  void close_copies() { copies_.close(); }
 
  private:
   ApiReply videos();
@@ -68,6 +73,7 @@ class Api {
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;
   MediaTickets media_;
+  PlayableCopies copies_;
 };
 
 }  // namespace subtext::batch::serve

@@ -1,7 +1,7 @@
 # The shared set-up of the page's browser tests, sourced by them with `here` (this folder) and
 # `work` (their working folder) set: a chromium that starts (exit 77, skipped, when there is
 # none), playwright-core, an empty `videos` folder and `work/screens`, a moving photograph to
-# render subtitles over, and the server.
+# render subtitles over, and start_server (start_server.sh).
 
 chromium=${CHROMIUM:-$(command -v chromium || true)}
 if [[ -z $chromium ]]; then
@@ -46,29 +46,9 @@ write_ass() {  # file alignment margin lines...
   } >"$file"
 }
 
-# The panned photograph with the subtitles of `ass` burned in, `seconds` long at `rate` frames
-# a second, H.264 in `out` unless more ffmpeg output options follow.
-render() {  # ass seconds rate out [output options...]
-  local ass=$1 seconds=$2 rate=$3 out=$4
-  shift 4
-  local codec=(-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p)
-  [[ $# -gt 0 ]] && codec=("$@")
-  ffmpeg -hide_banner -loglevel error -y -loop 1 -framerate "$rate" -t "$seconds" -i "$work/photo.png" \
-    -vf "$pan,ass=$ass" "${codec[@]}" "$out"
+render() {  # ass seconds rate out
+  ffmpeg -hide_banner -loglevel error -y -loop 1 -framerate "$3" -t "$2" -i "$work/photo.png" \
+    -vf "$pan,ass=$1" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$4"
 }
 
-# Starts the server on `dir` (killed at exit) and sets `address` to the address it prints.
-start_server() {  # exe dir
-  "$1" "$2" --no-open >"$work/server.out" 2>"$work/server.err" &
-  server=$!
-  trap 'kill $server 2>/dev/null || true' EXIT
-  address=
-  for _ in $(seq 1 100); do
-    address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/server.out" || true)
-    [[ -n $address ]] && return 0
-    sleep 0.1
-  done
-  echo "subtext-serve printed no address:" >&2
-  cat "$work/server.err" >&2
-  exit 1
-}
+source "$here/start_server.sh"

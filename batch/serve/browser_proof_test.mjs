@@ -1,6 +1,7 @@
 // Drives the page of subtext-serve in headless chromium (browser_proof_test.sh starts the
 // server and renders the videos) through proofreading: find and replace across the subtitles
-// of a video, undone a step at a time, and saved.
+// of a video, undone a step at a time, and saved; and playing videos the browser cannot play
+// as they are, from the copies the server makes of them.
 // Usage: node browser_proof_test.mjs ADDRESS WORK
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
@@ -92,6 +93,39 @@ async function findAndReplace(page) {
   console.log(`find and replace: ${truth.length} subtitles corrected, undone a step at a time, saved`);
 }
 
+// Plays `name` (a format the browser cannot play) in the page: the server makes a copy (`how`)
+// the player plays, its time advancing, with the saved subtitles drawn over it; nothing is
+// written beside the video.
+async function playsFromCopy(page, name, how, screen) {
+  const beside = fs.readdirSync(videos).sort();
+  await page.selectOption('#videos', name);
+  await page.waitForFunction(n => document.getElementById('status').textContent.includes(`saved ${n.replace(/\.\w+$/, '')}.srt`),
+                             name);
+  const media = page.waitForResponse(r => r.url().endsWith('/api/media') && r.status() === 200);
+  await page.locator('#time').click();
+  await page.keyboard.press('Space');
+  assert.equal((await (await media).json()).how, how, `${name} is played by way of a ${how}`);
+  await page.waitForFunction(() => {
+    const player = document.getElementById('player');
+    return !player.hidden && !player.paused && player.currentTime > 1;
+  }, null, {timeout: 120000});
+  assert.match(await page.textContent('#status'), /Playing a copy of .* made for this browser/);
+  await page.keyboard.press('Space');
+  const source = await page.$eval('#player', p => p.currentSrc);
+  assert.match(source, /\/media\/[0-9a-f]+$/);
+  for (const [seconds, text] of [[1.5, 'Hello Tom'], [2.75, null], [4, '我们一起去公园']]) {
+    await page.$eval('#player', (p, s) => new Promise(resolve => {
+      p.addEventListener('seeked', resolve, {once: true});
+      p.currentTime = s;
+    }), seconds);
+    assert.equal(await page.$eval('#overlay', o => (o.hidden ? null : o.textContent)), text, `${name} at ${seconds} s`);
+  }
+  assert.deepEqual(fs.readdirSync(videos).sort(), beside, 'nothing written beside the videos');
+  if (screen) await page.screenshot({path: path.join(screens, screen), fullPage: true});
+  await page.keyboard.press('ArrowRight');  // back to the frames
+  console.log(`${name}: played from a ${how} copy, the subtitles drawn over it at 1.5 s and 4 s`);
+}
+
 const browser = await launchChromium(work);
 try {
   const context = await browser.newContext({viewport: {width: 1400, height: 900}});
@@ -99,6 +133,16 @@ try {
   await page.goto(address);
   await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
   await findAndReplace(page);
+  await playsFromCopy(page, 'd_recording.ts', 'remux', '10-played-from-copy.png');
+  await playsFromCopy(page, 'e_old.avi', 'transcode');
+  // The copies lie in one private folder of the server's (which browser_proof_test.sh sees
+  // removed when the server ends).
+  const temp = path.join(work, 'tmp');
+  const folders = fs.readdirSync(temp).filter(n => n.startsWith('subtext-serve-'));
+  assert.equal(folders.length, 1);
+  assert.equal(fs.statSync(path.join(temp, folders[0])).mode & 0o777, 0o700);
+  const copies = fs.readdirSync(path.join(temp, folders[0])).filter(n => /^\d+\.mp4$/.test(n));
+  assert.equal(copies.length, 2, `copies: ${copies}`);
   assert.deepEqual(page.problems, []);
 } finally {
   await browser.close();

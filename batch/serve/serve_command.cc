@@ -1,11 +1,15 @@
 #include "serve/serve_command.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "common/error.h"
 #include "engines/ocr_engine.h"
@@ -16,16 +20,37 @@
 namespace subtext::batch::serve {
 namespace {
 
-// Opens `address` in the desktop's browser when there is a desktop, without waiting for it.
+// Opens `address` in the desktop's browser when there is a desktop, without waiting for it:
+// the opener is a grandchild, so that the server waits for no process but its own copies'.
 void open_in_browser(const std::string& address) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
-  signal(SIGCHLD, SIG_IGN);  // the opener is never waited for
   const pid_t child = fork();
   if (child == 0) {
-    setsid();
-    execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+    if (fork() == 0) {
+      setsid();
+      execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+
+// Ctrl+C, SIGTERM and SIGHUP end the server as before, once the copies made for playing are
+// removed: the signals are taken by a thread of their own (blocked in every other, which
+// inherit the mask), which cleans up and ends the process by the same signal.
+void end_on_signals(Api& api) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([&api, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    api.close_copies();
+    signal(received, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    raise(received);
+  }).detach();
 }
 
 }  // namespace
@@ -64,6 +89,7 @@ int serve_command(int argc, const char* const* argv) {
     auto job =
         std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
     Api api(dir, std::move(job), models);
+    end_on_signals(api);
     Server server(api);
     std::cout << "subtext-serve: serving " << api.root().string() << " at " << server.address()
               << std::endl;

@@ -549,7 +549,8 @@ async function start() {
   $('play').addEventListener('click', togglePlay);
   $('zoom-in').addEventListener('click', () => zoomTimeline(2));
   $('zoom-out').addEventListener('click', () => zoomTimeline(0.5));
-  setUpPlayer({current: () => view, bandOf: cueBand, showTime: showPlayerTime, tell: text => say($('status'), text, true)});
+  setUpPlayer({current: () => view, bandOf: cueBand, showTime: showPlayerTime,
+               tell: (text, isError) => say($('status'), text, isError)});
   findBar = setUpFindBar({current: () => view, reveal: revealCue, edit: (edit, ...args) => {
     view.history.apply(edit, ...args);
     renderCues();
