@@ -27,21 +27,23 @@ SampledFrame FrameSampler::frame_at(double target, double earliest) {
   if (!(d.position >= 0 && d.position < earliest && d.video.key_frame_behind(target, d.position))) {
     // A file without an index of key frames (a transport stream) is sought by its timestamps
     // and may land after the key frame before `target`: the decoder then shows nothing until
-    // the next key frame, which may be far off or missing. Seeking again further back, as
-    // far as the start, finds the key frame the index would have given.
-    for (double back = 0;; back = std::max(1.0, 2 * back)) {
+    // the next key frame. When that comes after `target`, seeking again further back, as far
+    // as the start, finds the key frame the index would have given; when none comes at all
+    // (the decoder read to the end), the start is the place to go back to at once.
+    double back = 0;
+    for (;;) {
       const double from = std::max(0.0, target - back);
-      if (from > 0)
+      if (from > 0) {
         d.video.seek(from);
-      else
+      } else {
         d.video.rewind();
-      d.position = -1;
-      if (!d.video.next()) {
-        if (from > 0) continue;
-        return {};
       }
-      d.position = d.video.frame_time().value_or(0);
-      if (d.position <= target || from == 0) break;
+      d.position = -1;
+      const bool decoded = d.video.next();
+      if (decoded) d.position = d.video.frame_time().value_or(0);
+      if (decoded && (d.position <= target || from == 0)) break;
+      if (!decoded && from == 0) return {};
+      back = decoded ? std::max(1.0, 2 * back) : target;
     }
     if (d.position >= earliest) {
       cv::Mat image = d.video.bgr();
