@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/frame_sampler.h"
+#include "serve/folder_reading.h"
 #include "serve/media.h"
 #include "serve/playable_copies.h"
 #include "serve/run_job.h"
@@ -46,6 +47,11 @@ struct ApiReply {
 //        "fraction", "url": "/media/<ticket>" once ready} (PlayableCopies: the file itself, or
 //        a copy being made; asked again until ready)
 //   GET  /media/<ticket>                 the video's or copy's bytes, by ranges (media_bytes)
+//   GET  /api/folder                     {"videos": [{"name", "state", "fraction", "error"}]}
+//        (FolderReading; a video it has no state for but whose SRT lies beside it is "read")
+//   POST /api/folder {"names"}           reads those videos (all without names) in the
+//        background, one after another
+//   POST /api/folder/stop                empties that queue and stops its reading
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -65,6 +71,9 @@ class Api {
   ApiReply start_run(const std::string& body);
   ApiReply run_progress();
   ApiReply media_address(const std::string& body);
+  ApiReply folder_states();
+  ApiReply read_folder(const std::string& body);
+  std::vector<std::string> video_names() const;
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
@@ -74,6 +83,7 @@ class Api {
   std::unique_ptr<FrameSampler> sampler_;
   MediaTickets media_;
   PlayableCopies copies_;
+  std::unique_ptr<FolderReading> folder_;  // last: its reading ends before the job goes
 };
 
 }  // namespace subtext::batch::serve

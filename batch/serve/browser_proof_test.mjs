@@ -10,7 +10,8 @@ import path from 'node:path';
 
 import {launchChromium, watchedPage} from './browser_common.mjs';
 
-const [address, work] = process.argv.slice(2);
+// After a restart of the server (PHASE "restarted"), only that the folder's states survived.
+const [address, work, phase] = process.argv.slice(2);
 const screens = path.join(work, 'screens');
 const videos = path.join(work, 'videos');
 
@@ -93,6 +94,40 @@ async function findAndReplace(page) {
   console.log(`find and replace: ${truth.length} subtitles corrected, undone a step at a time, saved`);
 }
 
+// The state each video of the list shows, by name.
+const shownStates = page => page.$$eval('#videos option', o => Object.fromEntries(o.map(x => [x.value, x.dataset.state])));
+const FOLDER_READ = {'c_proof.mp4': 'saved', 'd_recording.ts': 'read', 'e_old.avi': 'read', 'f_broken.mp4': 'failed'};
+
+// Reads the folder in the background: the videos without subtitles (two, and one that is no
+// video) wait, are read one after another and written beside, or fail; the one proofread and
+// saved is left alone.
+async function readsTheFolder(page) {
+  for (const name of ['d_recording.srt', 'e_old.srt']) fs.rmSync(path.join(videos, name));
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('#videos option[data-state]'));
+  assert.deepEqual(await shownStates(page),
+                   {'c_proof.mp4': 'saved', 'd_recording.ts': '', 'e_old.avi': '', 'f_broken.mp4': ''});
+  const reply = page.waitForResponse(r => r.url().endsWith('/api/folder') && r.request().method() === 'POST');
+  await page.click('#read-folder');
+  const queued = Object.fromEntries((await (await reply).json()).videos.map(v => [v.name, v.state]));
+  assert.equal(queued['c_proof.mp4'], 'saved');
+  assert.deepEqual(['e_old.avi', 'f_broken.mp4'].map(n => queued[n]), ['waiting', 'waiting']);
+  await page.waitForFunction(() => /reading the folder/.test(document.getElementById('folder-status').textContent));
+  await page.screenshot({path: path.join(screens, '11-reading-the-folder.png'), fullPage: true});
+  await page.waitForFunction(() => [...document.querySelectorAll('#videos option')].every(
+      o => ['read', 'failed', 'saved'].includes(o.dataset.state)), null, {timeout: 240000});
+  assert.deepEqual(await shownStates(page), FOLDER_READ);
+  assert.match(await page.$eval('#videos option[value="f_broken.mp4"]', o => o.title), /f_broken|video/);
+  for (const name of ['d_recording.srt', 'e_old.srt']) {
+    const saved = path.join(videos, name);
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_packets', saved],
+                                          {encoding: 'utf8'}));
+    assert.equal(probe.packets.length, 2, `${name}: ${fs.readFileSync(saved, 'utf8')}`);
+    assert.match(fs.readFileSync(saved, 'utf8'), /我们一起去公园/);
+  }
+  console.log(`the folder read in the background: ${JSON.stringify(await shownStates(page))}`);
+}
+
 // Plays `name` (a format the browser cannot play) in the page: the server makes a copy (`how`)
 // the player plays, its time advancing, with the saved subtitles drawn over it; nothing is
 // written beside the video.
@@ -132,6 +167,20 @@ try {
   const page = await watchedPage(context);
   await page.goto(address);
   await page.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  if (phase === 'restarted') {
+    await page.waitForFunction(() => document.querySelector('#videos option[data-state]'));
+    assert.deepEqual(await shownStates(page), FOLDER_READ);
+    console.log('the states of the folder survived a restart of the server');
+  } else {
+    await proofread(page);
+  }
+  assert.deepEqual(page.problems, []);
+} finally {
+  await browser.close();
+}
+console.log(`screenshots in ${screens}`);
+
+async function proofread(page) {
   await findAndReplace(page);
   await playsFromCopy(page, 'd_recording.ts', 'remux', '10-played-from-copy.png');
   await playsFromCopy(page, 'e_old.avi', 'transcode');
@@ -143,8 +192,5 @@ try {
   assert.equal(fs.statSync(path.join(temp, folders[0])).mode & 0o777, 0o700);
   const copies = fs.readdirSync(path.join(temp, folders[0])).filter(n => /^\d+\.mp4$/.test(n));
   assert.equal(copies.length, 2, `copies: ${copies}`);
-  assert.deepEqual(page.problems, []);
-} finally {
-  await browser.close();
+  await readsTheFolder(page);
 }
-console.log(`screenshots in ${screens}`);

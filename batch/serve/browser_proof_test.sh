@@ -2,8 +2,9 @@
 # Proofreading in the page, in a real browser against the real executable, on videos rendered
 # here with libass subtitles over a moving photograph and a saved reading of each beside it:
 # find and replace across the subtitles (the reading has the misreadings an engine makes),
-# undone and saved; and playing videos browsers cannot play as they are (MPEG-TS, AVI), from
-# the copies the server makes in a private folder, removed when it ends.
+# undone and saved; playing videos browsers cannot play as they are (MPEG-TS, AVI), from the
+# copies the server makes in a private folder, removed when it ends; and reading the folder in
+# the background, whose states survive a restart of the server.
 # Exit status 77 (skipped) when chromium is missing or cannot start.
 # Usage: batch/serve/browser_proof_test.sh SUBTEXT_SERVE WORK
 set -euo pipefail
@@ -55,6 +56,8 @@ for video in d_recording e_old; do
     >"$videos/$video.srt"
 done
 
+echo "not a video" >"$videos/f_broken.mp4"
+
 # The server's temporary files go to a folder of the test's own, to see them removed.
 mkdir -p "$work/tmp"
 rm -rf "${work:?}/tmp/"*
@@ -69,3 +72,5 @@ if [[ -n $left ]]; then
   exit 1
 fi
 echo "the server removed its copies at exit"
+start_server "$exe" "$videos"
+CHROMIUM=$chromium node "$here/browser_proof_test.mjs" "$address" "$work" restarted

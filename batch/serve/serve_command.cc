@@ -36,13 +36,17 @@ void open_in_browser(const std::string& address) {
 }
 
 // Ctrl+C, SIGTERM and SIGHUP end the server as before, once the copies made for playing are
-// removed: the signals are taken by a thread of their own (blocked in every other, which
-// inherit the mask), which cleans up and ends the process by the same signal.
-void end_on_signals(Api& api) {
+// removed: the signals are blocked before any other thread starts (threads inherit the mask)
+// and taken by a thread of their own, which cleans up and ends the process by the same signal.
+sigset_t block_ending_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void end_on_signals(Api& api, const sigset_t& signals) {
   std::thread([&api, signals] {
     int received = 0;
     sigwait(&signals, &received);
@@ -88,8 +92,9 @@ int serve_command(int argc, const char* const* argv) {
         settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
     auto job =
         std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
+    const sigset_t signals = block_ending_signals();
     Api api(dir, std::move(job), models);
-    end_on_signals(api);
+    end_on_signals(api, signals);
     Server server(api);
     std::cout << "subtext-serve: serving " << api.root().string() << " at " << server.address()
               << std::endl;

@@ -5,6 +5,7 @@
 import {acceptCue, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
         splitCue} from './cue_edits.js';
 import {setUpFindBar} from './find_bar.js';
+import {setUpFolder} from './folder.js';
 import {leavePlayer, playingCue, setUpPlayer, togglePlay} from './player.js';
 import {api, ensureToken, showPicture} from './server_api.js';
 import {drawTimeline, movePlayhead} from './timeline.js';
@@ -582,6 +583,13 @@ async function start() {
       return;
     }
     await openVideo(listing.videos[0]);
+    // A video read in the background shows its subtitles when opened, unless its view holds some.
+    setUpFolder(name => {
+      const read = views.get(name);
+      if (!read || read.history.cues.length > 0 || read.history.canUndo()) return;
+      views.delete(name);
+      if (read === view) openVideo(name);
+    });
     // A run started in another tab shows here too, under the name of its video.
     setInterval(poll, 2000);
   } catch (error) {
