@@ -8,21 +8,7 @@
 # subtext-serve to measure instead of configuring build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BENCH_BUILD:-build-bench}
-if [[ -z ${BENCH_BUILD:-} ]]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  nice cmake --build build-bench -j 2 --target subtext-serve >/dev/null
-fi
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+source bench/serve_common.sh
 mkdir "$work/videos"
-"$build/subtext-serve" "$work/videos" --no-open >"$work/out.txt" 2>&1 &
-server=$!
-address=
-for _ in $(seq 1 100); do
-  address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/out.txt" || true)
-  [[ -n $address ]] && break
-  sleep 0.1
-done
-[[ -n $address ]] || { echo "subtext-serve printed no address" >&2; exit 1; }
+start_serve "$work/videos"
 python3 bench/serve_strangers/measure.py "$address" "${1:-100}"

@@ -1,5 +1,7 @@
 #include "decode/frame_sampler.h"
 
+#include <algorithm>
+
 #include "decode/video_decoder.h"
 
 namespace subtext::batch {
@@ -23,8 +25,30 @@ double FrameSampler::duration() const { return decoder_->video.duration(); }
 SampledFrame FrameSampler::frame_at(double target, double earliest) {
   Decoder& d = *decoder_;
   if (!(d.position >= 0 && d.position < earliest && d.video.key_frame_behind(target, d.position))) {
-    d.video.seek(target);
-    d.position = -1;
+    // A file without an index of key frames (a transport stream) is sought by its timestamps
+    // and may land after the key frame before `target`: the decoder then shows nothing until
+    // the next key frame. When that comes after `target`, seeking again further back, as far
+    // as the start, finds the key frame the index would have given; when none comes at all
+    // (the decoder read to the end), the start is the place to go back to at once.
+    double back = 0;
+    for (;;) {
+      const double from = std::max(0.0, target - back);
+      if (from > 0) {
+        d.video.seek(from);
+      } else {
+        d.video.rewind();
+      }
+      d.position = -1;
+      const bool decoded = d.video.next();
+      if (decoded) d.position = d.video.frame_time().value_or(0);
+      if (decoded && (d.position <= target || from == 0)) break;
+      if (!decoded && from == 0) return {};
+      back = decoded ? std::max(1.0, 2 * back) : target;
+    }
+    if (d.position >= earliest) {
+      cv::Mat image = d.video.bgr();
+      if (!image.empty()) return {image, d.position};
+    }
   }
   while (d.video.next()) {
     d.position = d.video.frame_time().value_or(d.position + 1e-3);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <opencv2/videoio.hpp>
+#include <utility>
 
 #include "common/error.h"
 #include "testing/temp_dir.h"
@@ -19,14 +22,19 @@ using subtext::testing::write_test_video;
 
 constexpr int kFrames = 100;  // at 25 frames a second
 
-// A numbered video whose key frames lie 10 frames apart, so that frames are reached both by
-// seeking and by decoding on.
-std::string numbered_video(const TempDir& dir) {
-  const std::string raw = dir.file("raw.mkv"), video = dir.file("numbers.mp4");
+// A numbered video whose key frames lie `gop` frames apart (10: frames are reached both by
+// seeking and by decoding on), in the container `extension` names, with `sound` if given (an
+// ffmpeg audio encoder: its stream starts a little before the picture's). A transport stream
+// gets B-frames, as broadcast ones have: its packets then start before its first frame's time.
+std::string numbered_video(const TempDir& dir, const std::string& extension = ".mp4", int gop = 10,
+                           const std::string& sound = "") {
+  const std::string raw = dir.file("raw.mkv"), video = dir.file("numbers" + extension);
   write_test_video(raw, kFrames, 160, 96);
-  const std::string command = "ffmpeg -v error -y -i '" + raw +
-                              "' -c:v libx264 -preset ultrafast -qp 0 -g 10 -pix_fmt yuv444p '" +
-                              video + "'";
+  const std::string audio = sound.empty() ? " -an" : " -f lavfi -i sine=d=4 -c:a " + sound;
+  const std::string b_frames = extension == ".ts" ? " -bf 2" : "";
+  const std::string command = "ffmpeg -v error -y -i '" + raw + "'" + audio +
+                              " -c:v libx264 -preset ultrafast -qp 0 -g " + std::to_string(gop) +
+                              b_frames + " -pix_fmt yuv444p '" + video + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
   return video;
 }
@@ -55,6 +63,32 @@ TEST(FrameSampler, TakesTheFirstFrameAtOrAfterTheEarliestTime) {
   }
   EXPECT_TRUE(sampler.frame_at(5.0, 4.5).bgr.empty());
   EXPECT_EQ(frame_number_of(sampler.frame_at(0.41, 0.39).bgr), 11);  // the same after the end
+}
+
+// A transport stream has no index: a seek lands by timestamps, maybe past the key frame the
+// frame needs (with one key frame at the start, always). The frame found is the first at or
+// after the earliest time, or a key frame between it and the target, as with an index.
+TEST(FrameSampler, FindsFramesInStreamsWithoutAnIndex) {
+  TempDir dir;
+  const std::pair<double, double> cases[] = {{0.0, 0.0}, {0.3, 0.1}, {0.41, 0.39}, {1.0, 0.5},
+                                             {2.0, 1.0}, {3.5, 3.3}, {0.2, 0.2},   {3.96, 3.96}};
+  for (const auto& [gop, sound] : {std::pair{10, ""}, std::pair{250, ""}, std::pair{250, "aac"}}) {
+    FrameSampler sampler(numbered_video(dir, ".ts", gop, sound));
+    // The sound starts a little before the picture: the first frame is shown that late.
+    const double late = sampler.frame_at(0, 0).seconds;
+    for (const auto& [target, earliest] : cases) {
+      const SampledFrame frame = sampler.frame_at(target, earliest);
+      const std::string what = "key frames " + std::to_string(gop) + " apart" +
+                               (*sound ? ", sound" : "") + ", at " + std::to_string(target);
+      ASSERT_FALSE(frame.bgr.empty()) << what;
+      const int number = frame_number_of(frame.bgr);
+      EXPECT_NEAR(frame.seconds, late + (number - 1) / 25.0, 1e-6) << what;
+      const int first = std::max(0, static_cast<int>(std::ceil((earliest - late) * 25 - 1e-9))) + 1;
+      const bool key_between = (number - 1) % gop == 0 && number > first && frame.seconds <= target;
+      EXPECT_TRUE(number == first || key_between) << what << ": frame " << number;
+    }
+    EXPECT_TRUE(sampler.frame_at(5.0, 4.5).bgr.empty());
+  }
 }
 
 TEST(FrameSampler, GivesTheFramesOpenCvDecodes) {

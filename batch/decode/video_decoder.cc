@@ -307,6 +307,16 @@ void VideoDecoder::seek(double seconds) {
   d.drained = false;
 }
 
+void VideoDecoder::rewind() {
+  Impl& d = *impl_;
+  const bool by_bytes = d.format->iformat->flags & AVFMT_TS_DISCONT;
+  if (!by_bytes || av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+    av_seek_frame(d.format, d.stream->index, d.timestamp_of(0), AVSEEK_FLAG_BACKWARD);
+  }
+  avcodec_flush_buffers(d.codec);
+  d.drained = false;
+}
+
 bool VideoDecoder::key_frame_behind(double target, double position) const {
   const Impl& d = *impl_;
   const int i = av_index_search_timestamp(d.stream, d.timestamp_of(target), AVSEEK_FLAG_BACKWARD);

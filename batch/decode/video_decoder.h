@@ -58,6 +58,10 @@ class VideoDecoder {
 
   // Moves to the key frame at or before `seconds`; the next frame decoded is that key frame.
   void seek(double seconds);
+  // Moves to the start of the file: the next frame decoded is the first. In a transport or
+  // program stream, whose timestamps may jump, a time seek to 0 may land past the first key
+  // frame (packets with B-frames start before it); this goes back by bytes instead.
+  void rewind();
   // Whether the key frame at or before `target` lies at or before `position` seconds, so that
   // decoding on from there reaches the same frames a seek would. False without an index.
   bool key_frame_behind(double target, double position) const;

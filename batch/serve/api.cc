@@ -48,6 +48,16 @@ fs::path video_path(const fs::path& root, const std::string& name) {
   return *path;
 }
 
+// The SRT file save_cues writes for video `name`, when it is there inside `root`.
+std::optional<fs::path> saved_srt(const fs::path& root, const std::string& name) {
+  const fs::path beside = (root / name).lexically_normal();
+  const fs::path srt = output_path_for(beside.string(), beside.parent_path().string(), "srt");
+  std::optional<fs::path> file = confined_path(root, srt.lexically_relative(root).string());
+  std::error_code error;
+  if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
+  return file;
+}
+
 }  // namespace
 
 Api::Api(const fs::path& root, std::unique_ptr<RunJob> job, std::string models_dir)
@@ -55,6 +65,7 @@ Api::Api(const fs::path& root, std::unique_ptr<RunJob> job, std::string models_d
   std::error_code error;
   root_ = fs::canonical(root, error);
   if (error || !fs::is_directory(root_)) throw Error(root.string() + " is not a directory");
+  folder_ = std::make_unique<FolderReading>(root_, *job_, models_dir_);
 }
 
 ApiReply Api::handle(const ApiRequest& request) {
@@ -71,6 +82,7 @@ ApiReply Api::handle(const ApiRequest& request) {
       if (path == "/api/frame") return frame(request.target);
       if (path == "/api/bands") return found_bands(request.target);
       if (path == "/api/run") return run_progress();
+      if (path == "/api/folder") return folder_states();
       if (std::optional<fs::path> file = media_.file_of(path))
         return media_bytes(*file, request.range);
     } else if (request.method == "POST") {
@@ -79,7 +91,17 @@ ApiReply Api::handle(const ApiRequest& request) {
         job_->stop();
         return json_reply(json::object());
       }
-      if (path == "/api/save") return save_cues(root_, request.body);
+      if (path == "/api/save") {
+        ApiReply saved = save_cues(root_, request.body);
+        if (saved.status == 200)
+          folder_->mark_saved(string_field(parse_json(request.body), "name"));
+        return saved;
+      }
+      if (path == "/api/folder") return read_folder(request.body);
+      if (path == "/api/folder/stop") {
+        folder_->stop();
+        return json_reply(json::object());
+      }
       if (path == "/api/media") return media_address(request.body);
     }
     return error_reply(404, "no such page");
@@ -93,6 +115,10 @@ ApiReply Api::handle(const ApiRequest& request) {
 }
 
 ApiReply Api::videos() {
+  return json_reply({{"dir", root_.filename().string()}, {"videos", video_names()}});
+}
+
+std::vector<std::string> Api::video_names() const {
   std::vector<std::string> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root_, error)) {
@@ -103,7 +129,39 @@ ApiReply Api::videos() {
     }
   }
   std::sort(names.begin(), names.end());
-  return json_reply({{"dir", root_.filename().string()}, {"videos", names}});
+  return names;
+}
+
+ApiReply Api::folder_states() {
+  const std::vector<std::string> names = video_names();
+  json videos = json::array();
+  for (const auto& [name, state] : folder_->states(names)) {
+    std::string shown = state.state;
+    if (shown.empty() && saved_srt(root_, name)) shown = "read";
+    videos.push_back(
+        {{"name", name}, {"state", shown}, {"fraction", state.fraction}, {"error", state.error}});
+  }
+  return json_reply({{"videos", videos}});
+}
+
+ApiReply Api::read_folder(const std::string& body) {
+  const json request = parse_json(body);
+  std::vector<std::string> names;
+  if (auto given = request.find("names"); given != request.end() && given->is_array()) {
+    for (const json& name : *given) {
+      if (!name.is_string()) throw BadRequest{400, "names are strings"};
+      video_path(root_, name.get<std::string>());
+      names.push_back(name.get<std::string>());
+    }
+  } else {
+    names = video_names();
+  }
+  // Subtitles beside a video (read before, or proofread) are never read over.
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [this](const std::string& name) { return saved_srt(root_, name); }),
+              names.end());
+  folder_->start(names);
+  return folder_states();
 }
 
 ApiReply Api::video(const std::string& target) {
@@ -113,13 +171,11 @@ ApiReply Api::video(const std::string& target) {
   const cv::Size size = reader.size();
   // The subtitles saved beside the name, as save_cues writes them.
   json saved = nullptr;
-  const fs::path beside = (root_ / name).lexically_normal();
-  const fs::path srt = output_path_for(beside.string(), beside.parent_path().string(), "srt");
-  if (std::optional<fs::path> file = confined_path(root_, srt.lexically_relative(root_).string())) {
+  if (std::optional<fs::path> file = saved_srt(root_, name)) {
     if (std::optional<std::string> text = read_file_bytes(file->string(), nullptr, kMaxSavedFile)) {
       json cues = json::array();
       for (const Cue& cue : parse_srt(*text)) cues.push_back(cue_json(cue));
-      saved = {{"file", srt.filename().string()}, {"cues", cues}};
+      saved = {{"file", file->filename().string()}, {"cues", cues}};
     }
   }
   return json_reply({{"name", name},
@@ -181,7 +237,14 @@ ApiReply Api::start_run(const std::string& body) {
 
 ApiReply Api::media_address(const std::string& body) {
   const fs::path path = video_path(root_, string_field(parse_json(body), "name"));
-  return json_reply({{"url", media_.address_of(path)}, {"type", media_type_of(path)}});
+  const Playable playable = copies_.playable(path);
+  if (!playable.error.empty()) throw Error(playable.error);
+  json reply = {{"how", playback_name(playable.plan.how)},
+                {"type", playable.plan.media_type},
+                {"ready", playable.ready},
+                {"fraction", playable.fraction}};
+  if (playable.ready) reply["url"] = media_.address_of(playable.file);
+  return json_reply(reply);
 }
 
 ApiReply Api::run_progress() {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "decode/frame_sampler.h"
+#include "serve/folder_reading.h"
 #include "serve/media.h"
+#include "serve/playable_copies.h"
 #include "serve/run_job.h"
 
 namespace subtext::batch::serve {
@@ -41,8 +43,15 @@ struct ApiReply {
 //   POST /api/stop                       ends the run, keeping what was read
 //   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
 //        (save_cues)
-//   POST /api/media {"name"}             {"url": "/media/<ticket>", "type"} to play V in the page
-//   GET  /media/<ticket>                 the video's bytes, by ranges (media_bytes)
+//   POST /api/media {"name"}             how V plays in the page: {"how", "type", "ready",
+//        "fraction", "url": "/media/<ticket>" once ready} (PlayableCopies: the file itself, or
+//        a copy being made; asked again until ready)
+//   GET  /media/<ticket>                 the video's or copy's bytes, by ranges (media_bytes)
+//   GET  /api/folder                     {"videos": [{"name", "state", "fraction", "error"}]}
+//        (FolderReading; a video it has no state for but whose SRT lies beside it is "read")
+//   POST /api/folder {"names"}           reads those videos (all without names) in the
+//        background, one after another
+//   POST /api/folder/stop                empties that queue and stops its reading
 class Api {
  public:
   // `root` is made canonical here; throws Error when it is not a directory. `models_dir` holds
@@ -51,6 +60,8 @@ class Api {
 
   ApiReply handle(const ApiRequest& request);
   const std::filesystem::path& root() const { return root_; }
+  // Ends the copies for playing under way and removes them (at exit).
+  void close_copies() { copies_.close(); }
 
  private:
   ApiReply videos();
@@ -60,6 +71,9 @@ class Api {
   ApiReply start_run(const std::string& body);
   ApiReply run_progress();
   ApiReply media_address(const std::string& body);
+  ApiReply folder_states();
+  ApiReply read_folder(const std::string& body);
+  std::vector<std::string> video_names() const;
 
   std::filesystem::path root_;
   std::unique_ptr<RunJob> job_;
@@ -68,6 +82,8 @@ class Api {
   std::string sampler_video_;
   std::unique_ptr<FrameSampler> sampler_;
   MediaTickets media_;
+  PlayableCopies copies_;
+  std::unique_ptr<FolderReading> folder_;  // last: its reading ends before the job goes
 };
 
 }  // namespace subtext::batch::serve

@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import {createRequire} from 'node:module';
 import path from 'node:path';
 
+import {launchChromium, watchedPage} from './browser_common.mjs';
+
 const [address, work] = process.argv.slice(2);
-const {chromium} = createRequire(path.join(work, 'package.json'))('playwright-core');
 const url = new URL(address);
 const port = Number(url.port);
 const entryToken = url.searchParams.get('token');
@@ -100,10 +100,7 @@ async function drag(page, selector, dx, dy) {
 }
 
 async function userSession(context) {
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', e => problems.push(e.message));
-  page.on('response', r => r.status() >= 400 && problems.push(`${r.status()} ${r.url()}`));
+  const page = await watchedPage(context);
 
   // Open: the tokened address shows the page, which trades the token for its own and keeps
   // the address without it.
@@ -323,7 +320,7 @@ async function userSession(context) {
   assert.ok(progress < 0.9, `stopped at ${progress}`);
   await shot(page, '5-stopped.png');
   console.log(`stopped at ${Math.round(progress * 100)}% with ${kept} subtitles kept`);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(page.problems, []);
   await page.close();
 
   // In the browser too: a wrong token gets an explanation, not the page.
@@ -434,14 +431,7 @@ async function noTokenElsewhere(context) {
   console.log(`another port of 127.0.0.1 got ${seen.length} requests from the browser, none with a token`);
 }
 
-let browser;
-try {
-  browser = await chromium.launch({executablePath: process.env.CHROMIUM, headless: true,
-                                   args: ['--no-sandbox', '--disable-gpu']});
-} catch (error) {
-  console.log(`SKIPPED: chromium cannot start: ${String(error.message).split('\n')[0]}`);
-  process.exit(77);
-}
+const browser = await launchChromium(work);
 try {
   const context = await browser.newContext({viewport: {width: 1400, height: 900}, acceptDownloads: true});
   await userSession(context);

@@ -1,11 +1,15 @@
 #include "serve/serve_command.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "common/error.h"
 #include "engines/ocr_engine.h"
@@ -16,16 +20,41 @@
 namespace subtext::batch::serve {
 namespace {
 
-// Opens `address` in the desktop's browser when there is a desktop, without waiting for it.
+// Opens `address` in the desktop's browser when there is a desktop, without waiting for it:
+// the opener is a grandchild, so that the server waits for no process but its own copies'.
 void open_in_browser(const std::string& address) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
-  signal(SIGCHLD, SIG_IGN);  // the opener is never waited for
   const pid_t child = fork();
   if (child == 0) {
-    setsid();
-    execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+    if (fork() == 0) {
+      setsid();
+      execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+
+// Ctrl+C, SIGTERM and SIGHUP end the server as before, once the copies made for playing are
+// removed: the signals are blocked before any other thread starts (threads inherit the mask)
+// and taken by a thread of their own, which cleans up and ends the process by the same signal.
+sigset_t block_ending_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void end_on_signals(Api& api, const sigset_t& signals) {
+  std::thread([&api, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    api.close_copies();
+    signal(received, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    raise(received);
+  }).detach();
 }
 
 }  // namespace
@@ -63,7 +92,9 @@ int serve_command(int argc, const char* const* argv) {
         settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
     auto job =
         std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
+    const sigset_t signals = block_ending_signals();
     Api api(dir, std::move(job), models);
+    end_on_signals(api, signals);
     Server server(api);
     std::cout << "subtext-serve: serving " << api.root().string() << " at " << server.address()
               << std::endl;

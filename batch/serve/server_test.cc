@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -201,31 +202,46 @@ TEST(ServerTest, SaveWritesBesideTheNameAndNowhereElse) {
 // A video plays from /media/<ticket>, which only the page learns, by ranges of its bytes.
 TEST(ServerTest, VideosPlayByRangesFromAnAddressOnlyThePageKnows) {
   TempDir dir;
-  std::ofstream(dir.file("v.mp4")) << "0123456789";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x90:d=1 "
+      "-c:v libx264 -preset ultrafast '" +
+      dir.file("v.mp4") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string bytes = subtext::testing::read_file(dir.file("v.mp4"));
+  const std::string size = std::to_string(bytes.size());
+  const std::string last = std::to_string(bytes.size() - 1);
+  std::ofstream(dir.file("no.mp4")) << "0123456789";
   Running server(dir.path());
   const std::string token = page_token(server);
   const std::string reply = post(server, "/api/media", token, R"({"name":"v.mp4"})");
   ASSERT_EQ(status_of(reply), "HTTP/1.1 200 OK") << reply;
+  EXPECT_NE(reply.find(R"("how":"direct")"), std::string::npos) << reply;
   const size_t at = reply.find("/media/");
   ASSERT_NE(at, std::string::npos) << reply;
   const std::string url = reply.substr(at, reply.find('"', at) - at);
   EXPECT_EQ(status_of(post(server, "/api/media", "", R"({"name":"v.mp4"})")),
             "HTTP/1.1 401 Unauthorized");
+  const std::string no_video = post(server, "/api/media", token, R"({"name":"no.mp4"})");
+  EXPECT_EQ(status_of(no_video), "HTTP/1.1 422 Unprocessable Entity");
+  EXPECT_NE(no_video.find(R"({"error":"no.mp4 cannot be read as a video"})"), std::string::npos)
+      << no_video;
   const struct {
-    const char* range;
+    std::string range;
     std::string status, content_range, body;
   } cases[] = {
-      {"", "HTTP/1.1 200 OK", "", "0123456789"},
-      {"bytes=2-4", "HTTP/1.1 206 Partial Content", "bytes 2-4/10", "234"},
-      {"bytes=8-", "HTTP/1.1 206 Partial Content", "bytes 8-9/10", "89"},
-      {"bytes=8-100", "HTTP/1.1 206 Partial Content", "bytes 8-9/10", "89"},
-      {"bytes=10-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */10", ""},
-      {"bytes=-3", "HTTP/1.1 416 Range Not Satisfiable", "bytes */10", ""},
+      {"", "HTTP/1.1 200 OK", "", bytes},
+      {"bytes=2-4", "HTTP/1.1 206 Partial Content", "bytes 2-4/" + size, bytes.substr(2, 3)},
+      {"bytes=" + last + "-", "HTTP/1.1 206 Partial Content",
+       "bytes " + last + "-" + last + "/" + size, bytes.substr(bytes.size() - 1)},
+      {"bytes=8-100000000", "HTTP/1.1 206 Partial Content", "bytes 8-" + last + "/" + size,
+       bytes.substr(8)},
+      {"bytes=" + size + "-", "HTTP/1.1 416 Range Not Satisfiable", "bytes */" + size, ""},
+      {"bytes=-3", "HTTP/1.1 416 Range Not Satisfiable", "bytes */" + size, ""},
   };
   for (const auto& c : cases) {
     const std::string got = round_trip(
         server.port, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                         (*c.range ? std::string("\r\nRange: ") + c.range : std::string()) +
+                         (!c.range.empty() ? "\r\nRange: " + c.range : std::string()) +
                          "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(status_of(got), c.status) << c.range;
     if (!c.content_range.empty()) {

@@ -2,8 +2,11 @@
 // proofreading list. Each video opened keeps its own view (bands, subtitles, undo); a run
 // belongs to the video it reads, and its subtitles go to that video's view only. Every request
 // carries the page's key in a header (server_api.js).
-import {acceptCue, cueAt, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
+import {acceptCue, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdge, nextDoubt, setEdge, setText,
         splitCue} from './cue_edits.js';
+import {setUpFindBar} from './find_bar.js';
+import {setUpFolder} from './folder.js';
+import {leavePlayer, playingCue, setUpPlayer, togglePlay} from './player.js';
 import {api, ensureToken, showPicture} from './server_api.js';
 import {drawTimeline, movePlayhead} from './timeline.js';
 
@@ -14,6 +17,7 @@ const views = new Map();
 let view = null;  // the view shown
 let polling = false;
 let toldEnd = -1;  // the run whose end the status line told last
+let findBar = null;
 
 function newView(video) {
   const bands = video.bands.map(b => [...b]);
@@ -69,8 +73,7 @@ function showFrame(ms) {
 // whole frame, as one edit Undo takes back.
 function renderTimeline() {
   if (!view) return;
-  const player = $('player');
-  const current = player.hidden ? -1 : cueAt(view.history.cues, player.currentTime * 1000);
+  const current = playingCue(view.history.cues);
   drawTimeline($('timeline-strip'), view.history.cues,
                {durationMs: view.video.duration_ms, ms: view.ms, zoom: view.zoom, current}, {
                  onSeek: ms => showFrame(ms),
@@ -94,94 +97,13 @@ function step(frames) {
   if (view) showFrame(view.ms + frames * view.video.frame_ms);
 }
 
-// --- playing: the browser's own player, the cue shown drawn over it where its band lies
-
-// Plays the video shown from the frame shown, or pauses it; a video the browser cannot play
-// is said so, and its frames can still be stepped through.
-async function togglePlay() {
-  if (!view) return;
-  const player = $('player');
-  if (player.hidden) {
-    const name = view.video.name;
-    if (player.dataset.video !== name) {
-      const media = await api('/api/media', {name});
-      if (!media.type || !player.canPlayType(media.type)) {
-        say($('status'), `This browser cannot play ${name}: step through its frames instead.`, true);
-        return;
-      }
-      player.src = media.url;
-      player.dataset.video = name;
-    }
-    player.currentTime = view.ms / 1000;
-    player.hidden = false;
-    $('frame').hidden = true;
-    $('stage').classList.add('playing');
-  }
-  if (player.paused) await player.play();
-  else player.pause();
-  $('play').textContent = player.paused ? 'Play' : 'Pause';
-}
-
-// Back to the still frame (stepping, another video): the player stops where it is.
-function leavePlayer() {
-  const player = $('player');
-  if (player.hidden) return;
-  player.pause();
-  player.hidden = true;
-  $('overlay').hidden = true;
-  $('frame').hidden = false;
-  $('stage').classList.remove('playing');
-  $('play').textContent = 'Play';
-  for (const row of document.querySelectorAll('.cue.current')) row.classList.remove('current');
-}
-
-// Draws the cue of the player's time over it, marks it in the list, and moves the time shown.
-function followPlayer() {
-  const player = $('player');
-  if (!view || player.hidden || player.dataset.video !== view.video.name) return;
+// While playing, the time shown follows the player's (the frame under it).
+function showPlayerTime(ms) {
   const v = view.video;
-  const ms = player.currentTime * 1000;
   view.ms = Math.min(Math.floor(ms / v.frame_ms), Math.max(0, Math.ceil(v.duration_ms / v.frame_ms) - 1)) * v.frame_ms;
   $('slider').value = String(Math.round(view.ms / v.frame_ms));
   $('time').textContent = clock(view.ms);
   movePlayhead($('timeline-strip'), ms, view.zoom);
-  const index = cueAt(view.history.cues, ms);
-  const overlay = $('overlay');
-  overlay.hidden = index < 0;
-  if (index >= 0) {
-    const cue = view.history.cues[index];
-    const band = cueBand(cue) ?? [0, Math.round(v.height * 0.8), v.width, v.height];
-    overlay.textContent = cue.text;
-    overlay.style.left = `${(100 * band[0]) / v.width}%`;
-    overlay.style.top = `${(100 * band[1]) / v.height}%`;
-    overlay.style.width = `${(100 * (band[2] - band[0])) / v.width}%`;
-    overlay.style.height = `${(100 * (band[3] - band[1])) / v.height}%`;
-  }
-  for (const block of document.querySelectorAll('#timeline .block')) {
-    block.classList.toggle('current', Number(block.dataset.index) === index);
-  }
-  const current = document.querySelector('.cue.current');
-  const row = index >= 0 ? document.querySelector(`.cue[data-index="${index}"]`) : null;
-  if (current !== row) {
-    if (current) current.classList.remove('current');
-    if (row) {
-      row.classList.add('current');
-      row.scrollIntoView({block: 'nearest'});
-    }
-  }
-}
-
-function watchPlayer() {
-  const player = $('player');
-  player.addEventListener('play', () => {
-    const tick = () => {
-      followPlayer();
-      if (!player.paused && !player.hidden) requestAnimationFrame(tick);
-    };
-    tick();
-  });
-  for (const event of ['pause', 'seeked', 'timeupdate']) player.addEventListener(event, followPlayer);
-  player.addEventListener('error', () => say($('status'), 'The video cannot be played here.', true));
 }
 
 // --- the bands on the frame
@@ -399,6 +321,7 @@ function renderCues() {
       `${cues.length} subtitles` + (unsure ? `, ${unsure} marked to look at again (N goes to the next)` : '');
   $('undo').disabled = !view.history.canUndo();
   renderTimeline();
+  findBar.refresh();
 }
 
 function cueRow(cue, index) {
@@ -498,8 +421,14 @@ function seekDoubt() {
   }
   view.sought = index;
   renderCues();
+  revealCue(index);
+}
+
+// Brings cue `index` into the list's view and shows its middle frame.
+function revealCue(index) {
+  const cue = view.history.cues[index];
   document.querySelector(`.cue[data-index="${index}"]`).scrollIntoView({block: 'nearest'});
-  showFrame((cues[index].start_ms + cues[index].end_ms) / 2);
+  showFrame((cue.start_ms + cue.end_ms) / 2);
 }
 
 function undo() {
@@ -621,12 +550,17 @@ async function start() {
   $('play').addEventListener('click', togglePlay);
   $('zoom-in').addEventListener('click', () => zoomTimeline(2));
   $('zoom-out').addEventListener('click', () => zoomTimeline(0.5));
-  watchPlayer();
+  setUpPlayer({current: () => view, bandOf: cueBand, showTime: showPlayerTime,
+               tell: (text, isError) => say($('status'), text, isError)});
+  findBar = setUpFindBar({current: () => view, reveal: revealCue, edit: (edit, ...args) => {
+    view.history.apply(edit, ...args);
+    renderCues();
+  }});
   $('save').addEventListener('click', save);
   $('videos').addEventListener('change', () => openVideo($('videos').value));
   document.addEventListener('keydown', event => {
     if (event.target.closest('textarea, input[type=text], select')) return;
-    if (event.key === ' ' && event.target.closest('button')) return;  // the button's own
+    if (event.key === ' ' && event.target.closest('button, input[type=checkbox]')) return;  // the control's own
     if (!view) return;
     const second = Math.round(1000 / view.video.frame_ms);
     if (event.key === 'ArrowLeft') step(event.shiftKey ? -second : -1);
@@ -649,6 +583,13 @@ async function start() {
       return;
     }
     await openVideo(listing.videos[0]);
+    // A video read in the background shows its subtitles when opened, unless its view holds some.
+    setUpFolder(name => {
+      const read = views.get(name);
+      if (!read || read.history.cues.length > 0 || read.history.canUndo()) return;
+      views.delete(name);
+      if (read === view) openVideo(name);
+    });
     // A run started in another tab shows here too, under the name of its video.
     setInterval(poll, 2000);
   } catch (error) {
