@@ -103,17 +103,26 @@ void FrameReadAhead::run(double from_ms) {
     while (reader_.next(from_ms, frame)) {
       const double ms = frame.ms;
       const size_t bytes = bytes_of(frame);
+      bool was_empty = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
+        const auto room = [&] {
           return stop_ || ready_.size() < kFewest ||
                  (ready_.size() < kAheadFrames && ready_bytes_ + bytes <= ahead_bytes_);
-        });
+        };
+        if (!room()) {
+          reader_waits_ = true;
+          changed_.wait(lock, room);
+          reader_waits_ = false;
+        }
         if (stop_) return;
+        was_empty = ready_.empty();
         ready_.push_back(std::move(frame));
         ready_bytes_ += bytes;
       }
-      changed_.notify_all();
+      // Only a caller that found the queue empty waits; waking it for every frame cost a
+      // system call a frame on each side.
+      if (was_empty) changed_.notify_all();
       from_ms = next_from_(ms);
     }
   } catch (...) {
@@ -133,7 +142,7 @@ bool FrameReadAhead::next(Frame& out) {
     out = std::move(ready_.front());
     ready_.pop_front();
     ready_bytes_ -= bytes_of(out);
-    changed_.notify_all();
+    if (reader_waits_) changed_.notify_all();
     return true;
   }
   if (error_) std::rethrow_exception(error_);

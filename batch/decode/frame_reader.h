@@ -109,10 +109,11 @@ class FrameReadAhead {
   size_t ahead_bytes_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Frame> ready_;  // bounded by frame count and bytes (frame_reader.cc)
-  size_t ready_bytes_ = 0;   // pixels held in ready_
-  bool done_ = false;        // the reader gave its last frame or threw
-  bool stop_ = false;        // the caller wants no more
+  std::deque<Frame> ready_;    // bounded by frame count and bytes (frame_reader.cc)
+  size_t ready_bytes_ = 0;     // pixels held in ready_
+  bool reader_waits_ = false;  // the reading thread waits for room in ready_
+  bool done_ = false;          // the reader gave its last frame or threw
+  bool stop_ = false;          // the caller wants no more
   double end_ms_ = -1;
   std::exception_ptr error_;
   std::thread thread_;  // last: started once everything above is ready
