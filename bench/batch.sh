@@ -65,7 +65,12 @@ for run in bench band; do
   python3 bench/batch_score.py "$work/expected.json" "$work/$run.ass" 25
 done
 build-bench/change_bench decode "$video" | tee "$work/decode.txt"
-for what in "decode every frame" "and the text print" "and comparing it"; do
+# The split of the run given the band: decoding, converting the band, the print, comparing
+# prints, and what is left (the engine's readings and the rest), each as a share of ffmpeg.
+for what in "nothing converted" "band only" "and the text print" "and comparing it"; do
   printf '%-34s / ffmpeg %8.2f\n' "$what" \
     "$(echo "scale=4; $(grep "$what" "$work/decode.txt" | awk '{print $(NF-1)}') / $ffmpeg_s" | bc)"
 done
+compared_s=$(grep "and comparing it" "$work/decode.txt" | awk '{print $(NF-1)}')
+printf '%-34s / ffmpeg %8.2f\n' "the engine and the rest" \
+  "$(echo "scale=4; ($band_s - $compared_s) / $ffmpeg_s" | bc)"

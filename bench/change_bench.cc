@@ -1,6 +1,7 @@
 // Two measures of following a band through every frame, run by bench/batch.sh:
-//   change_bench decode VIDEO   the wall time of decoding every frame converting only the bottom
-//                               fifth, and of that plus the text print of each frame;
+//   change_bench decode VIDEO   the wall time of decoding every frame converting nothing, then
+//                               converting only the bottom fifth, then that plus the text
+//                               print of each frame, then plus comparing it with the last;
 //   change_bench cost VIDEO     the print and its comparison alone, per frame, on frames
 //                               decoded beforehand;
 //   change_bench prints LINES [HEIGHT]
@@ -19,6 +20,7 @@
 #include "change/band_print.h"
 #include "change/text_print.h"
 #include "decode/frame_reader.h"
+#include "decode/video_decoder.h"
 #include "testing/frame_video.h"
 #include "testing/temp_dir.h"
 
@@ -57,12 +59,23 @@ double decode_pass(const std::string& path, Work work, size_t& frames) {
   return seconds_since(start);
 }
 
+// Every frame decoded and none converted, with as many frame threads as FrameReader uses.
+double bare_decode_pass(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  VideoDecoder video(path, 0);
+  while (video.next()) {
+  }
+  return seconds_since(start);
+}
+
 int decode(const std::string& path) {
   size_t frames = 0;
+  const double bare = bare_decode_pass(path);
   const double plain = decode_pass(path, Work::decode, frames);
   const double printed = decode_pass(path, Work::print, frames);
   const double compared = decode_pass(path, Work::compare, frames);
   std::printf("frames %zu\n", frames);
+  std::printf("decode every frame, nothing converted %4.1f s\n", bare);
   std::printf("decode every frame, band only   %8.1f s\n", plain);
   std::printf("  and the text print of each    %8.1f s\n", printed);
   std::printf("  and comparing it with the last %7.1f s\n", compared);
