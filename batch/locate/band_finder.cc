@@ -181,6 +181,14 @@ bool shows_captions(const Track& t) {
   return t.aligned >= 2 || t.held >= 2;
 }
 
+// Whether a track shows different lines: about one centre, or as shows_captions has it, or, held
+// in the middle of the frame, sharing one end, held a while each: a centred line whose other end
+// the detector loses where the picture behind it is as light as the text (white on the yellow of
+// a test pattern, on a sky) or busy, so that its box ends there on every line.
+bool shows_lines(const Track& t, int frame_width) {
+  return t.distinct >= 2 || shows_captions(t) || (t.aligned >= 2 && held_centred(t, frame_width));
+}
+
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
 // the lines), so that a line longer than any sampled one still fits, and a third of a line above
 // and below for outlines, shadows and descenders.
@@ -228,7 +236,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
     if (t.still || t.height * kMinCaptionShare < frame.height) continue;
-    if (t.distinct < 2 && !shows_captions(t)) continue;
+    if (!shows_lines(t, frame.width)) continue;
     candidates.push_back(&t);
   }
   // Centred lines first; then the most often seen; among equals the one with more different
