@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "locate/line_tracks.h"
@@ -124,16 +126,6 @@ bool centred(const Track& t, int frame_width) {
     if (std::abs(x1 + x2 - frame_width) * 10 <= frame_width * 2) ++near;
   }
   return near * 2 > t.extents.size();
-}
-
-// Whether the line's middle stays within a line height (or a twentieth of the frame) of the
-// frame's middle in three samples of four: a second band must look like subtitles, while signs
-// and scene text that crosses the picture lie anywhere.
-bool held_centred(const Track& t, int frame_width) {
-  const int tolerance = std::max(t.height, frame_width / 20);
-  size_t near = 0;
-  for (const auto& [x1, x2] : t.extents) near += std::abs(x1 + x2 - frame_width) <= 2 * tolerance;
-  return near * 4 >= t.extents.size() * 3;
 }
 
 // Whether two bands show text at the same time on at least half of the samples of the one shown
@@ -284,6 +276,12 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   }
   split_layers(bands, found);
   return bands;
+}
+
+Band band_of_track(const Track& track, const SampledBoxes& samples, cv::Size frame,
+                   const std::vector<cv::Rect>& still) {
+  const Grown alone{{&track}, track.top, track.bottom, track.left, track.right, track.samples};
+  return band_of(alone, samples, frame, still);
 }
 
 std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame) {
