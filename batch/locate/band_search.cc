@@ -59,13 +59,21 @@ std::vector<BoxLook> looks_of(const cv::Mat& frame, const std::vector<cv::Rect>&
 // Frames taken in each silent stretch when the search looks there again: with the stretch's own
 // three samples or more, a subtitle shown there for a couple of seconds is seen three times.
 constexpr int kLookAgainSamples = 8;
+// Only the longest silent stretches are looked at again, so that the search costs at most about
+// half as much again as its own samples, however sparse a long film's subtitles are.
+constexpr size_t kLookAgainStretches = 2;
 
-// Looks again, frame by frame closer, where the bands found show no text for a stretch of samples
-// (silent_stretches), and adds the band of a caption line that moved there (moved_line_band).
+// Looks again, closer, where the bands found show no text for a stretch of samples (the longest
+// silent_stretches), and adds the band of a caption line that moved there (moved_line_band).
 // `slots` gives the slot of each of `found`'s samples, of `count` over `duration` seconds.
 void look_again(FrameSampler& sampler, local_ocr::LineFinder& finder, int side, double duration,
                 int count, const std::vector<int>& slots, BandSearch& found) {
-  for (const Stretch& stretch : silent_stretches(found.boxes, found.bands, found.frame_size)) {
+  std::vector<Stretch> stretches = silent_stretches(found.boxes, found.bands, found.frame_size);
+  std::stable_sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.last - a.first > b.last - b.first;
+  });
+  if (stretches.size() > kLookAgainStretches) stretches.resize(kLookAgainStretches);
+  for (const Stretch& stretch : stretches) {
     const double from = slot(slots[stretch.first], count, duration).earliest;
     const double to = slot(slots[stretch.last] + 1, count, duration).earliest;
     SampledBoxes boxes(found.boxes.begin() + stretch.first, found.boxes.begin() + stretch.last + 1);
