@@ -61,8 +61,9 @@ BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later)
     const cv::Mat print_later = print_of(later(inside));
     const bool changed = look.print.empty() != print_later.empty() ||
                          (!look.print.empty() && look.print.dot(print_later) < kHeldLook);
-    // Text that changed stands out from a picture that changed as much around it (noise, a
-    // shape passing behind a held line).
+    // Text that changed changes more than the picture around it; a held line over noise or a
+    // passing shape changes less, as its strokes hold (the picture's own texture, changing as
+    // much as around it, counts as changing, as it did before).
     look.changing = changed && mean_change(frame, later, inside) >
                                    kTextOverPicture * change_around(frame, later, inside);
   }
