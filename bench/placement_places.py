@@ -7,6 +7,8 @@ one-character lines (rendered by placement_render.py with its other cases).
 - short_two_thirds: an 18-second vertical clip with two key frames, subtitles at two thirds of
   the height.
 - moves_up: bottom subtitles whose last line is drawn higher, in a shot of its own.
+- tall_moves_up, tall_drama_middle: vertical dramas (480x854) under a channel name, the last line
+  drawn higher in a shot of its own; lines in the middle beside a running clock.
 - same_text_layers: the same lines drawn twice, one above the other, each with its own timing.
 - clock_alone, clock_beside: ffmpeg's testsrc2 (a running timecode) alone, and with bottom
   subtitles and a frame counter in a corner.
@@ -113,9 +115,43 @@ def one_character(name, source):
     return c
 
 
+def tall_moves_up():
+    # A vertical drama: lines in the lower middle under a channel name, the last one drawn higher
+    # in a shot of its own.
+    c = Case("tall_moves_up", 480, 854, 24)
+    c.shots = 3
+    c.style("Sub", 28, 2, 200)
+    c.style("High", 28, 2, 420)
+    c.style("Other", 22, 7, 10, outline=1.0)
+    c.other(0, 24, "{\\an7\\pos(12,12)\\b1}星光短剧")
+    lines = list(timeline(24, shown=2.2, gap=0.6, offset=5))
+    for k, s, e in lines:
+        last = k == lines[-1][0]
+        c.subtitle("high" if last else "low", "High" if last else "Sub", s, e,
+                   [CHINESE[k % 20][:12]])
+    c.band("low", 854 - 200 - 44, 854 - 200 + 8)
+    c.band("high", 854 - 420 - 44, 854 - 420 + 8)
+    return c
+
+
+def tall_drama_middle():
+    # A vertical drama with its lines in the middle, a channel name and a running clock.
+    c = Case("tall_drama_middle", 480, 854, 24)
+    c.shots = 2
+    c.style("Sub", 28, 2, 380)
+    c.style("Other", 22, 7, 10, outline=1.0)
+    c.other(0, 24, "{\\an7\\pos(12,12)\\b1}星光短剧")
+    c.drawn = ("drawtext=font='Noto Sans Mono':text='%{pts\\:hms}':x=w-170:y=16:"
+               "fontsize=22:fontcolor=white:borderw=2")
+    for k, s, e in timeline(24, shown=2.0, gap=0.5):
+        c.subtitle("middle", "Sub", s, e, [CHINESE[k % 20][:12]])
+    c.band("middle", 854 - 380 - 44, 854 - 380 + 8)
+    return c
+
+
 def place_cases():
     return ([shot_heights(), aligned("left_aligned", 1, "left"),
              aligned("right_aligned", 3, "right"), short_two_thirds(), moves_up(),
-             same_text_layers()] + clocks() +
+             same_text_layers(), tall_moves_up(), tall_drama_middle()] + clocks() +
             [one_character("one_character_flat", "color=c=0x5a7a4a"),
              one_character("one_character_photo", None)])

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "locate/line_tracks.h"
@@ -126,16 +128,6 @@ bool centred(const Track& t, int frame_width) {
   return near * 2 > t.extents.size();
 }
 
-// Whether the line's middle stays within a line height (or a twentieth of the frame) of the
-// frame's middle in three samples of four: a second band must look like subtitles, while signs
-// and scene text that crosses the picture lie anywhere.
-bool held_centred(const Track& t, int frame_width) {
-  const int tolerance = std::max(t.height, frame_width / 20);
-  size_t near = 0;
-  for (const auto& [x1, x2] : t.extents) near += std::abs(x1 + x2 - frame_width) <= 2 * tolerance;
-  return near * 4 >= t.extents.size() * 3;
-}
-
 // Whether two bands show text at the same time on at least half of the samples of the one shown
 // less: two layers, where a band that moved in a later shot shows before or after the other.
 bool shown_together(const Grown& a, const Grown& b) {
@@ -179,6 +171,14 @@ bool comes_and_goes(const Track& t) {
 bool shows_captions(const Track& t) {
   if (t.drift * 4 > t.height || !comes_and_goes(t)) return false;
   return t.aligned >= 2 || t.held >= 2;
+}
+
+// Whether a track shows different lines: about one centre, or as shows_captions has it, or, held
+// in the middle of the frame, sharing one end, held a while each: a centred line whose other end
+// the detector loses where the picture behind it is as light as the text (white on the yellow of
+// a test pattern, on a sky) or busy, so that its box ends there on every line.
+bool shows_lines(const Track& t, int frame_width) {
+  return t.distinct >= 2 || shows_captions(t) || (t.aligned >= 2 && held_centred(t, frame_width));
 }
 
 // The band of grown tracks, in the frame: the full width of the frame (up to still text beside
@@ -228,7 +228,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   for (const Track& t : tracks) {
     if (t.samples.size() < needed || t.drift > t.height / 2) continue;
     if (t.still || t.height * kMinCaptionShare < frame.height) continue;
-    if (t.distinct < 2 && !shows_captions(t)) continue;
+    if (!shows_lines(t, frame.width)) continue;
     candidates.push_back(&t);
   }
   // Centred lines first; then the most often seen; among equals the one with more different
@@ -276,6 +276,12 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   }
   split_layers(bands, found);
   return bands;
+}
+
+Band band_of_track(const Track& track, const SampledBoxes& samples, cv::Size frame,
+                   const std::vector<cv::Rect>& still) {
+  const Grown alone{{&track}, track.top, track.bottom, track.left, track.right, track.samples};
+  return band_of(alone, samples, frame, still);
 }
 
 std::optional<Band> strongest_band_from_boxes(const SampledBoxes& samples, cv::Size frame) {

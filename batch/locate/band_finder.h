@@ -31,8 +31,9 @@ struct Band {
 // out logos, watermarks and counters); a track counts when at least three samples (and a tenth
 // of them) show it, its lines are at least a 45th of the frame high, it shows at least two
 // different lines (ends or looks apart) about one centre or, held a while each, sharing one end
-// (lines aligned left or right; a sign that other text crosses widens to one side on close samples
-// only), and it is not still: one line in three samples of four, or in half of them within one
+// (lines aligned left or right, or centred lines whose other end the detector loses on a light or
+// busy picture; a sign that other text crosses widens to one side on close samples only), and it
+// is not still: one line in three samples of four, or in half of them within one
 // stretch of time. Scene text that moves leaves no track. The strongest track, centred ones first,
 // is grown by the tracks just above or below it that appear together with it (the other line of
 // two-line subtitles, but not the same line drawn again in a second layer). Every other track of

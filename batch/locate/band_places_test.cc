@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "locate/band_finder.h"
+#include "locate/moved_lines.h"
 
 namespace subtext::batch {
 namespace {
@@ -219,6 +220,71 @@ TEST(BandPlaces, LooksOfOneFlatGreyTellNothing) {
     ASSERT_EQ(bands.size(), 1u);
     EXPECT_TRUE(holds(bands, centred_on(640, 640, 10)));
   }
+}
+
+TEST(MovedLines, AStretchWithoutSubtitlesIsLookedAtAgain) {
+  const Band bottom{{0, 620, 1280, 80}, 52, 20, 0};
+  SampledBoxes samples(12);
+  for (int s : {0, 1, 3, 4, 10}) samples[s].push_back(centred_on(640, 640, 6));
+  samples[6].push_back(centred_on(640, 300, 6));  // text elsewhere does not break it
+  samples[8].push_back({40, 630, 300, 400});      // nor a box higher than a line
+  const std::vector<Stretch> stretches = silent_stretches(samples, {bottom}, kFrame);
+  ASSERT_EQ(stretches.size(), 1u);  // the pause at sample 2 is too short
+  EXPECT_EQ(stretches[0].first, 5u);
+  EXPECT_EQ(stretches[0].last, 9u);
+  EXPECT_TRUE(silent_stretches(samples, {}, kFrame).empty());
+}
+
+TEST(MovedLines, ALineDrawnHigherForAShotIsABand) {
+  const Band bottom{{0, 620, 1280, 80}, 52, 20, 0};
+  // Ten dense samples of a stretch where the bottom band is silent; `shown(s)` as in bands_of.
+  const auto band_in = [&](const std::function<Shown(int)>& shown) {
+    SampledBoxes boxes;
+    SampledLooks looks;
+    std::vector<double> times;
+    for (int s = 0; s < 10; ++s) {
+      const Shown here = shown(s);
+      boxes.push_back(here.boxes);
+      looks.push_back(here.looks);
+      times.push_back(0.4 * s);
+    }
+    return moved_line_band(boxes, times, looks, kFrame, {bottom});
+  };
+  const cv::Rect high = centred_on(640, 400, 7);
+  const std::optional<Band> moved = band_in([&](int s) {
+    Shown shown;
+    if (s >= 2 && s <= 6) shown.add(high, look(1));
+    return shown;
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->rect & high, high) << region_text(moved->rect);
+  const std::pair<const char*, std::function<Shown(int)>> not_captions[] = {
+      {"a sign there all along",
+       [&](int) {
+         Shown shown;
+         shown.add(high, look(2));
+         return shown;
+       }},
+      {"a title twice the subtitles' height",
+       [&](int s) {
+         Shown shown;
+         if (s >= 2 && s <= 6) shown.add({440, 300, 400, 104}, look(3));
+         return shown;
+       }},
+      {"a line to one side",
+       [&](int s) {
+         Shown shown;
+         if (s >= 2 && s <= 6) shown.add(left_line(400, 7), look(4));
+         return shown;
+       }},
+      {"a line seen twice",
+       [&](int s) {
+         Shown shown;
+         if (s >= 2 && s <= 3) shown.add(high, look(5));
+         return shown;
+       }},
+  };
+  for (const auto& [name, shown] : not_captions) EXPECT_FALSE(band_in(shown)) << name;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/file_bytes.h"
 #include "decode/frame_reader.h"
 #include "decode/frame_sampler.h"
+#include "locate/moved_lines.h"
 
 namespace subtext::batch {
 namespace {
@@ -52,6 +54,60 @@ std::vector<BoxLook> looks_of(const cv::Mat& frame, const std::vector<cv::Rect>&
   std::vector<BoxLook> looks;
   for (const cv::Rect& box : boxes) looks.push_back(look_of(frame, box, later));
   return looks;
+}
+
+// Frames taken in each silent stretch when the search looks there again: with the stretch's own
+// three samples or more, a subtitle shown there for a couple of seconds is seen three times.
+constexpr int kLookAgainSamples = 8;
+// Only the longest silent stretches are looked at again, so that the search costs at most about
+// half as much again as its own samples, however sparse a long film's subtitles are.
+constexpr size_t kLookAgainStretches = 2;
+
+// Looks again, closer, where the bands found show no text for a stretch of samples (the longest
+// silent_stretches), and adds the band of a caption line that moved there (moved_line_band).
+// `slots` gives the slot of each of `found`'s samples, of `count` over `duration` seconds.
+void look_again(FrameSampler& sampler, local_ocr::LineFinder& finder, int side, double duration,
+                int count, const std::vector<int>& slots, BandSearch& found) {
+  std::vector<Stretch> stretches = silent_stretches(found.boxes, found.bands, found.frame_size);
+  std::stable_sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.last - a.first > b.last - b.first;
+  });
+  if (stretches.size() > kLookAgainStretches) stretches.resize(kLookAgainStretches);
+  for (const Stretch& stretch : stretches) {
+    const double from = slot(slots[stretch.first], count, duration).earliest;
+    const double to = slot(slots[stretch.last] + 1, count, duration).earliest;
+    SampledBoxes boxes(found.boxes.begin() + stretch.first, found.boxes.begin() + stretch.last + 1);
+    SampledLooks looks(found.looks.begin() + stretch.first, found.looks.begin() + stretch.last + 1);
+    std::vector<double> times(found.times.begin() + stretch.first,
+                              found.times.begin() + stretch.last + 1);
+    for (int j = 0; j < kLookAgainSamples; ++j) {
+      const double at = from + (j + 0.5) * (to - from) / kLookAgainSamples;
+      const SampledFrame frame = sampler.frame_at(at, at);
+      if (frame.bgr.empty() || frame.bgr.size() != found.frame_size) continue;
+      boxes.push_back(boxes_on(frame.bgr, finder, side));
+      const SampledFrame later = sampler.frame_at(at, frame.seconds + kLaterSeconds);
+      looks.push_back(looks_of(frame.bgr, boxes.back(), later.bgr));
+      times.push_back(frame.seconds);
+    }
+    // In time order, as the tracks are built.
+    std::vector<size_t> order(times.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return times[a] < times[b]; });
+    SampledBoxes sorted_boxes;
+    SampledLooks sorted_looks;
+    std::vector<double> sorted_times;
+    for (size_t i : order) {
+      sorted_boxes.push_back(boxes[i]);
+      sorted_looks.push_back(looks[i]);
+      sorted_times.push_back(times[i]);
+    }
+    std::optional<Band> band =
+        moved_line_band(sorted_boxes, sorted_times, sorted_looks, found.frame_size, found.bands);
+    if (!band) continue;
+    band->typical_sample = stretch.first;  // a sample of the search's own
+    found.bands.push_back(*band);
+  }
 }
 
 }  // namespace
@@ -158,6 +214,7 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
   }
   found.samples_read = static_cast<int>(boxes.size());
   found.bands = bands_from_boxes(boxes, found.times, found.frame_size, found.looks);
+  look_again(*sampler, finder, options.detection_side, duration, count, slots, found);
   if (!found.bands.empty()) found.strongest = found.bands.front();
   const size_t typical = found.strongest ? found.strongest->typical_sample : boxes.size() / 2;
   const Slot s = slot(slots[typical], count, duration);

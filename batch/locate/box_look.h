@@ -19,9 +19,15 @@ using SampledLooks = std::vector<std::vector<BoxLook>>;
 // A box whose print correlates less than this with its print a few frames later has changed:
 // text held over a moving picture keeps nearly all of its print.
 constexpr double kHeldLook = 0.9;
+// ... and it changed only when its pixels changed more, on average, than the picture just above
+// and below it: a held line over noise or over a passing shape changes less than its
+// surroundings (its strokes hold), while a clock's digits change on a picture that holds.
+// Measured on a vertical line over a test pattern's noise: about half its boxes changed less.
+constexpr double kTextOverPicture = 1.0;
 
-// The look of `box` in `frame` (8-bit BGR or grey), compared with the same box in `later`, a
-// frame a little later (none when empty). An empty box gives an empty print.
+// The look of `box` in `frame` (8-bit BGR or grey), compared with the same box (and the picture
+// just above and below it) in `later`, a frame a little later (none when empty). An empty box
+// gives an empty print.
 BoxLook look_of(const cv::Mat& frame, const cv::Rect& box, const cv::Mat& later);
 
 // Whether two looks show one text: their prints correlate by at least kSameLook. Text over a

@@ -2,6 +2,7 @@
 // before reading, on videos rendered at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
@@ -122,6 +123,28 @@ TEST_F(FindRegionTest, DefaultRunReadsSubtitlesWhereverTheyAre) {
                                     out.path(), "", subtext::testing::current_environment(), 60);
   EXPECT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.out, "ass\n");
+}
+
+// A line drawn higher for the last shot, after the bottom subtitles have stopped: the search
+// sees it on too few samples to make a band, looks again where the bottom band stays silent, and
+// finds it there.
+TEST_F(FindRegionTest, DefaultRunFindsALineThatMovedUpForAShot) {
+  VideoLook look;
+  look.background = "smptehdbars";
+  look.seconds = 12;
+  const std::string video = videos.file("moved.mp4");
+  testing::render_video(video, look,
+                        {{"今天的天气非常好", 0.5, 2.5, -1},
+                         {"时间过得真快", 3.0, 5.5, -1},
+                         {"明天早上八点见面", 6.0, 8.0, -1},
+                         {"小心，前面有危险", 9.0, 11.0, 150}});
+  ProcessResult r = run({"--find-region", video});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  r = run({"--format", "txt", video});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(subtext::testing::read_file(out.file("moved.txt")),
+            "今天的天气非常好\n时间过得真快\n明天早上八点见面\n小心，前面有危险\n");
 }
 
 // Without recurring text the default run reads the bottom fifth, as --region has it by default

@@ -249,6 +249,13 @@ std::vector<Found> without_counters(const std::vector<Found>& found,
 
 }  // namespace
 
+bool held_centred(const Track& t, int frame_width) {
+  const int tolerance = std::max(t.height, frame_width / 20);
+  size_t near = 0;
+  for (const auto& [x1, x2] : t.extents) near += std::abs(x1 + x2 - frame_width) <= 2 * tolerance;
+  return near * 4 >= t.extents.size() * 3;
+}
+
 std::vector<Track> tracks_of(const SampledBoxes& samples, const SampledLooks& looks,
                              const std::vector<double>& times, cv::Size frame,
                              std::vector<cv::Rect>& kept_out) {

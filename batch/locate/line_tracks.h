@@ -31,4 +31,14 @@ std::vector<Track> tracks_of(const SampledBoxes& samples, const SampledLooks& lo
                              const std::vector<double>& times, cv::Size frame,
                              std::vector<cv::Rect>& kept_out);
 
+// Whether the line's middle stays within a line height (or a twentieth of the frame) of the
+// frame's middle in three samples of four, as subtitles' lines do; signs and scene text that
+// crosses the picture lie anywhere.
+bool held_centred(const Track& t, int frame_width);
+
+// The band one track makes alone, as bands_from_boxes makes it: its lines' rows with a third of
+// a line above and below, the frame's full width up to `still` text beside them.
+Band band_of_track(const Track& track, const SampledBoxes& samples, cv::Size frame,
+                   const std::vector<cv::Rect>& still);
+
 }  // namespace subtext::batch

@@ -1,7 +1,9 @@
 // The real subtext-batch, with no options, on subtitles drawn in plain styles: light text with
-// no dark outline, a shadow only, a box, dark text on a light picture.
+// no dark outline, a shadow only, a box, dark text on a light picture; and in vertical videos,
+// where a line spans most of the frame's width and so crosses whatever the picture holds.
 #include <gtest/gtest.h>
 
+#include "testing/ass_video.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_support.h"
@@ -11,6 +13,8 @@ namespace {
 
 using subtext::testing::ProcessResult;
 using subtext::testing::TempDir;
+using testing::AssLine;
+using testing::AssVideo;
 using testing::ShownLine;
 using testing::VideoLook;
 
@@ -57,6 +61,58 @@ TEST(PlainStyles, ReadByDefaultWithTheirTimes) {
       EXPECT_EQ(cues[i].text, lines[i].text) << c.name;
       EXPECT_NEAR(cues[i].start_ms, start, 1000 / kFps + 10) << c.name << ": " << lines[i].text;
       EXPECT_NEAR(cues[i].end_ms, end, 1000 / kFps + 10) << c.name << ": " << lines[i].text;
+    }
+  }
+}
+
+// Vertical videos as short dramas have them: the line in the lower middle or the middle of a
+// 480x854 frame, over a busy test pattern (a running clock, and noise renewed every frame beside
+// and behind the line's end) or a panned photograph. Each line is read whole, with its times.
+TEST(VerticalVideos, ReadByDefaultWithTheirTimes) {
+  const std::vector<AssLine> lines = {{"今天的天气非常好", 0.6, 2.8},
+                                      {"他终于找到了失散多年", 3.4, 5.6},
+                                      {"我们一起去公园吧", 6.2, 8.4}};
+  struct VerticalCase {
+    const char* name;
+    std::string background;
+    bool outlined;
+    int margin_v;  // the line's bottom above the frame's bottom
+  };
+  const std::vector<VerticalCase> cases = {
+      {"no outline, lower middle, over a busy test pattern", "testsrc2", false, 230},
+      {"outlined, lower middle, over a panned photograph", "photo", true, 230},
+      {"outlined, the middle, over a panned photograph", "photo", true, 400},
+  };
+  for (const VerticalCase& c : cases) {
+    TempDir dir;
+    AssVideo video;
+    video.width = 480;
+    video.height = 854;
+    video.seconds = 9;
+    video.font = "Noto Sans CJK SC";
+    video.background = c.background;
+    video.outlined = c.outlined;
+    video.margin_v = c.margin_v;
+    testing::render_ass_video(dir.file("tall.mp4"), video, lines);
+    const ProcessResult r =
+        subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("tall.mp4")}, dir.path(), "",
+                                      subtext::testing::current_environment(), 300);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    const std::string written = subtext::testing::read_file(dir.file("tall.srt"));
+    const std::vector<Cue> cues =
+        written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("tall.srt"));
+    ASSERT_EQ(cues.size(), lines.size()) << c.name << ": " << written;
+    // The test pattern's grey cross passes over the start of the last line, which settles two
+    // frames late even with its band given.
+    const double frames = c.background == "testsrc2" ? 3 : 1;
+    for (size_t i = 0; i < cues.size(); ++i) {
+      const double start = 1000 * testing::first_frame_at_or_after(lines[i].from_s, kFps);
+      const double end = 1000 * testing::first_frame_at_or_after(lines[i].to_s, kFps);
+      EXPECT_EQ(cues[i].text, lines[i].text) << c.name;
+      EXPECT_NEAR(cues[i].start_ms, start, frames * 1000 / kFps + 10)
+          << c.name << ": " << lines[i].text;
+      EXPECT_NEAR(cues[i].end_ms, end, frames * 1000 / kFps + 10)
+          << c.name << ": " << lines[i].text;
     }
   }
 }

@@ -32,7 +32,8 @@ std::string ass_script(const AssVideo& v, const std::vector<AssLine>& lines) {
       "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
       "Style: Default," +
       v.font + "," + size + ",&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1," +
-      (v.soft_shadow ? "0" : "2") + ",0,2,20,20," + std::to_string(v.height / 16) +
+      (v.soft_shadow || !v.outlined ? "0" : "2") + ",0,2,20,20," +
+      std::to_string(v.margin_v > 0 ? v.margin_v : v.height / 16) +
       ",1\n\n[Events]\n"
       "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
   for (const AssLine& line : lines) {

@@ -13,7 +13,8 @@ struct AssLine {
 };
 
 // A video whose subtitles libass draws: white text in `font` with a black outline (or, with
-// `soft_shadow`, a blurred dark shadow and no outline), bottom centre, over a photograph of
+// `soft_shadow`, a blurred dark shadow and no outline; without `outlined`, neither), centred
+// `margin_v` pixels above the bottom (a sixteenth of the height when 0), over a photograph of
 // plasma-workspace-wallpapers panned slowly (`background` "photo") or an ffmpeg source
 // with its options ("testsrc2", "gradients=c0=0x1d2b3a:c1=0x3d5a6e").
 struct AssVideo {
@@ -24,6 +25,8 @@ struct AssVideo {
   std::string font = "Noto Sans";
   int font_size = 30;
   bool soft_shadow = false;
+  bool outlined = true;
+  int margin_v = 0;
   std::string background = "photo";
 };
 
