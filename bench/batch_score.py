@@ -7,21 +7,10 @@ Usage: batch_score.py EXPECTED.json WRITTEN.ass [FPS, default 25]
 import json
 import sys
 
-from scoring import distance, error_rate
-
-
-def ass_ms(text):
-    h, m, s = text.split(":")
-    return round((int(h) * 3600 + int(m) * 60 + float(s)) * 1000)
-
+from scoring import distance, error_rate, read_ass_cues
 
 expected = json.load(open(sys.argv[1], encoding="utf-8"))
-written = []
-for line in open(sys.argv[2], encoding="utf-8"):
-    if line.startswith("Dialogue:"):
-        fields = line[len("Dialogue:"):].strip().split(",", 9)
-        written.append({"start": ass_ms(fields[1]), "end": ass_ms(fields[2]),
-                        "text": fields[9].replace("\\N", "\n")})
+written = read_ass_cues(sys.argv[2])
 
 exact = present = edits = chars = short_found = 0
 frame_ms = 1000.0 / float(sys.argv[3]) if len(sys.argv) > 3 else 40.0

@@ -11,22 +11,11 @@ import bisect
 import json
 import sys
 
-from scoring import distance, error_rate
-
-
-def ass_ms(text):
-    h, m, s = text.split(":")
-    return round((int(h) * 3600 + int(m) * 60 + float(s)) * 1000)
-
+from scoring import distance, error_rate, read_ass_cues
 
 expected = json.load(open(sys.argv[1], encoding="utf-8"))
 frame_ms = 1000.0 / float(sys.argv[3]) if len(sys.argv) > 3 else 40.0
-written = []
-for line in open(sys.argv[2], encoding="utf-8"):
-    if line.startswith("Dialogue:"):
-        fields = line[len("Dialogue:"):].strip().split(",", 9)
-        written.append({"start": ass_ms(fields[1]), "end": ass_ms(fields[2]),
-                        "text": fields[9].replace("\\N", "\n")})
+written = read_ass_cues(sys.argv[2])
 written.sort(key=lambda w: w["start"])
 starts = [w["start"] for w in written]
 
