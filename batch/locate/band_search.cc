@@ -13,6 +13,7 @@
 #include "common/file_bytes.h"
 #include "decode/frame_reader.h"
 #include "decode/frame_sampler.h"
+#include "locate/long_videos.h"
 #include "locate/moved_lines.h"
 
 namespace subtext::batch {
@@ -163,12 +164,13 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
   BandSearch found;
   SampledBoxes& boxes = found.boxes;
   std::vector<int> slots;  // the slot each kept sample came from
-  const int count = std::max(1, options.samples);
+  int count = std::max(1, options.samples);
   double duration = 0;
   std::unique_ptr<FrameSampler> sampler;
   try {
     sampler = std::make_unique<FrameSampler>(video);
     duration = sampler->duration();
+    count = samples_for(duration, count);
     for (int i = 0; i < count; ++i) {
       const Slot s = slot(i, count, duration);
       const SampledFrame frame = sampler->frame_at(s.target, s.earliest);
@@ -189,7 +191,7 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
   }
   // Too few frames by seeking for a video longer than a few seconds: it cannot seek.
   if (boxes.size() < std::min<size_t>(count, 3)) {
-    Kept kept = frames_in_one_pass(video, count, options.detection_side);
+    Kept kept = frames_in_one_pass(video, options.samples, options.detection_side);
     if (kept.small.empty()) throw Error("holds no frame that can be decoded");
     boxes.clear();
     found.looks.clear();
@@ -214,6 +216,10 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
   }
   found.samples_read = static_cast<int>(boxes.size());
   found.bands = bands_from_boxes(boxes, found.times, found.frame_size, found.looks);
+  for (const Band& band : window_bands(boxes, found.times, found.looks, found.frame_size,
+                                       std::max(1, options.samples), found.bands)) {
+    found.bands.push_back(band);
+  }
   look_again(*sampler, finder, options.detection_side, duration, count, slots, found);
   if (!found.bands.empty()) found.strongest = found.bands.front();
   const size_t typical = found.strongest ? found.strongest->typical_sample : boxes.size() / 2;

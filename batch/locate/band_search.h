@@ -11,7 +11,9 @@
 namespace subtext::batch {
 
 struct BandSearchOptions {
-  // Frames sampled, spread evenly over the video.
+  // Frames sampled, spread evenly over the video: this many, or one every
+  // kLongVideoSpacingSeconds of a long video; a long video's bands are also looked for in each
+  // window of this many samples in a row (window_bands).
   int samples = 30;
   // Frames are shrunk to at most this many pixels a side for detection: four times fewer
   // pixels than the detector's own limit for a 1080p frame, and subtitles stay tall enough.
@@ -34,7 +36,8 @@ struct BandSearch {
 };
 
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the
-// subtitle bands (bands_from_boxes); where those bands stay silent for a stretch of samples, it
+// subtitle bands (bands_from_boxes), adding those of a long video that only part of it shows
+// (window_bands: a second layer for a few minutes of a film); where those bands stay silent for a stretch of samples, it
 // samples that stretch more closely and adds the band of a line that moved there (moved_lines.h;
 // not for a video that cannot seek). Only the sampled frames are decoded, by seeking; a video
 // that cannot seek (a raw stream) is read in one pass instead, keeping frames spread over it.
