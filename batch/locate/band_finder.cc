@@ -137,6 +137,16 @@ bool shown_together(const Grown& a, const Grown& b) {
   return both.size() * 2 >= std::min(a.samples.size(), b.samples.size());
 }
 
+// A second layer's or a later shot's lines are drawn at about the size of the first band's
+// (a second language a little smaller, a speaker's caption as large): a box over twice as high,
+// or under half, is a picture's shape or a title, not another track of the same subtitles.
+constexpr int kLayerHeightRatio = 2;
+
+bool like_height(const Track& t, const Track& first) {
+  return t.height <= first.height * kLayerHeightRatio &&
+         t.height * kLayerHeightRatio >= first.height;
+}
+
 // Two layers whose margins overlap share the rows between their lines at the middle, so that
 // neither band reads a slice of the other's text.
 void split_layers(std::vector<Band>& bands, const std::vector<Grown>& found) {
@@ -245,6 +255,7 @@ std::vector<Band> bands_from_boxes(const SampledBoxes& samples, const std::vecto
   for (const Track* candidate : candidates) {
     if (std::find(used.begin(), used.end(), candidate) != used.end()) continue;
     if (!found.empty() && !held_centred(*candidate, width) && !shows_captions(*candidate)) continue;
+    if (!found.empty() && !like_height(*candidate, *found.front().tracks.front())) continue;
     const bool overlaps = std::any_of(found.begin(), found.end(), [&](const Grown& g) {
       return candidate->top < g.bottom && candidate->bottom > g.top;
     });

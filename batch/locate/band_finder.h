@@ -37,12 +37,12 @@ struct Band {
 // stretch of time. Scene text that moves leaves no track. The strongest track, centred ones first,
 // is grown by the tracks just above or below it that appear together with it (the other line of
 // two-line subtitles, but not the same line drawn again in a second layer). Every other track of
-// changing lines in rows no band holds yet that stays centred, or comes and goes, makes a band of
-// its own (a second layer or language, the place of a later shot); bands that meet become one
-// unless they show text at the same time (two layers, which share the rows between them). A band
-// spans its lines' full height plus a third of a line above and below, and the frame's full width
-// (up to still text or a counter beside the lines), so that no line longer than the sampled ones is
-// cut.
+// changing lines in rows no band holds yet that stays centred, or comes and goes, with lines
+// between half and twice as high as the strongest track's, makes a band of its own (a second layer
+// or language, the place of a later shot); bands that meet become one unless they show text at the
+// same time (two layers, which share the rows between them). A band spans its lines' full height
+// plus a third of a line above and below, and the frame's full width (up to still text or a counter
+// beside the lines), so that no line longer than the sampled ones is cut.
 //
 // Returns the bands strongest first, none when no recurring text is found (including when there
 // are no samples).

@@ -176,18 +176,34 @@ TEST(BandPlaces, NoBandForTextThatIsNoCaption) {
   }
 }
 
-TEST(BandPlaces, NoBandBesideSubtitlesForShapesThatWanderUpAndDown) {
-  // Tall boxes of a picture's shapes, aligned left on some samples, their height moving by
-  // more than a quarter line.
-  const std::vector<Band> bands = bands_of([](int s) {
-    Shown shown;
-    const int k = subtitle_at(s);
-    if (k >= 0) shown.add(centred_on(640, 640, 6 + k % 5), look(k));
-    if (s % 3 == 0) shown.add({40, 200 + s % 4 * 10, 100 + s % 5 * 60, 80}, look(200 + s));
-    return shown;
-  });
-  ASSERT_EQ(bands.size(), 1u);
-  EXPECT_TRUE(holds(bands, centred_on(640, 640, 10)));
+TEST(BandPlaces, NoBandBesideSubtitlesForShapes) {
+  const std::pair<const char*, std::function<cv::Rect(int s)>> cases[] = {
+      // Tall boxes of a picture's shapes, aligned left on some samples, their height moving by
+      // more than a quarter line.
+      {"shapes that wander up and down",
+       [](int s) {
+         return s % 3 == 0 ? cv::Rect(40, 200 + s % 4 * 10, 100 + s % 5 * 60, 80) : cv::Rect();
+       }},
+      // A test pattern's moving diagonal line, boxed three times as high as the subtitles'
+      // lines on some samples, mostly from one left end: it comes and goes as captions do.
+      {"shapes three times the lines' height, sharing one end",
+       [](int s) {
+         return s % 4 == 1 ? cv::Rect(220 + s % 2 * 30, 250 + s % 3 * 8, 160 + s % 5 * 70, 150)
+                           : cv::Rect();
+       }},
+  };
+  for (const auto& [name, shape] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<Band> bands = bands_of([&](int s) {
+      Shown shown;
+      const int k = subtitle_at(s);
+      if (k >= 0) shown.add(centred_on(640, 640, 6 + k % 5), look(k));
+      if (!shape(s).empty()) shown.add(shape(s), look(200 + s));
+      return shown;
+    });
+    ASSERT_EQ(bands.size(), 1u) << region_text(bands.back().rect);
+    EXPECT_TRUE(holds(bands, centred_on(640, 640, 10)));
+  }
 }
 
 TEST(BandPlaces, ACounterBesideSubtitlesStaysOutOfTheirBand) {
