@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct Band {
   int line_height = 0;    // typical height of one subtitle line's box
   int samples_with_text;  // sampled frames that show text in the band
   size_t typical_sample;  // the sampled frame that shows the most of the band's text
+  // When the band is read, in seconds of the video: all of it, unless the search found the band
+  // in a stretch of a long video only (window_bands).
+  double from_s = 0;
+  double to_s = std::numeric_limits<double>::infinity();
 };
 
 // Decides the subtitle bands from the boxes found on sampled frames of `frame` size, shown at

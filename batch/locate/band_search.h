@@ -37,12 +37,12 @@ struct BandSearch {
 
 // Samples frames spread over `video`, finds their text boxes with `finder` and decides the
 // subtitle bands (bands_from_boxes), adding those of a long video that only part of it shows
-// (window_bands: a second layer for a few minutes of a film); where those bands stay silent for a stretch of samples, it
-// samples that stretch more closely and adds the band of a line that moved there (moved_lines.h;
-// not for a video that cannot seek). Only the sampled frames are decoded, by seeking; a video
-// that cannot seek (a raw stream) is read in one pass instead, keeping frames spread over it.
-// Throws subtext::Error when the video cannot be opened or yields no frame, with a message
-// about the video that leaves its name to the caller.
+// (window_bands: a second layer for a few minutes of a film); where those bands stay silent for a
+// stretch of samples, it samples that stretch more closely and adds the band of a line that moved
+// there (moved_lines.h; not for a video that cannot seek). Only the sampled frames are decoded, by
+// seeking; a video that cannot seek (a raw stream) is read in one pass instead, keeping frames
+// spread over it. Throws subtext::Error when the video cannot be opened or yields no frame, with a
+// message about the video that leaves its name to the caller.
 BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
                         const BandSearchOptions& options = {});
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <opencv2/core.hpp>
 
@@ -27,6 +29,19 @@ std::string found_in(const BandSearch& found) {
 std::string none_found(const BandSearch& found) {
   return "shows no recurring text in " + std::to_string(found.samples_read) +
          " sampled frames, so no subtitle band was found";
+}
+
+// " (from 1:05:30 to 1:12:00)" for a band read in a stretch of the video only, else nothing.
+std::string stretch_of(const Band& band) {
+  if (band.from_s <= 0 && std::isinf(band.to_s)) return "";
+  const auto clock = [](double seconds) {
+    const long s = std::lround(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return std::string(text);
+  };
+  return " (from " + clock(band.from_s) + " to " +
+         (std::isinf(band.to_s) ? std::string("the end") : clock(band.to_s)) + ")";
 }
 
 }  // namespace
@@ -62,6 +77,11 @@ int find_region(const std::string& video, const std::string& image, const std::s
   for (const cv::Rect& rect : rects) out << region_text(rect) << std::endl;
   err << video << ": " << (rects.size() == 1 ? "band" : "bands") << " drawn in " << image << " "
       << found_in(found) << std::endl;
+  for (const Band& band : found.bands) {
+    if (!stretch_of(band).empty())
+      err << video << ": band " << region_text(band.rect) << " is read" << stretch_of(band)
+          << std::endl;
+  }
   return 0;
 }
 
@@ -72,9 +92,10 @@ BandChoice choose_bands(const std::string& video, const std::string& models_dir)
     result.told = none_found(found);
     return result;
   }
-  for (const Band& band : found.bands) result.rects.push_back(band.rect);
-  result.told = std::string(result.rects.size() == 1 ? "subtitle band" : "subtitle bands");
-  for (const cv::Rect& rect : result.rects) result.told += " " + region_text(rect);
+  result.bands = found.bands;
+  result.told = std::string(result.bands.size() == 1 ? "subtitle band" : "subtitle bands");
+  for (const Band& band : result.bands)
+    result.told += " " + region_text(band.rect) + stretch_of(band);
   result.told += " " + found_in(found);
   return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_finder.h"
+#include "locate/band_finder.h"
 
 namespace subtext::batch {
 
@@ -33,7 +34,7 @@ int find_region(const std::string& video, const std::string& image, const std::s
 // the video's name: "subtitle band x1,y1,x2,y2 (text in 22 of 30 sampled frames)" or why there
 // is none.
 struct BandChoice {
-  std::vector<cv::Rect> rects;
+  std::vector<Band> bands;
   std::string told;
 };
 

@@ -69,7 +69,8 @@ TEST(FindRegion, PrintsTheBandAndDrawsIt) {
   EXPECT_EQ(cv::imread(image).size(), cv::Size(640, 360));
 
   const BandChoice found = choose_bands(video, BAND_MODELS);
-  EXPECT_EQ(found.rects, std::vector<cv::Rect>{band});
+  ASSERT_EQ(found.bands.size(), 1u);
+  EXPECT_EQ(found.bands[0].rect, band);
   EXPECT_EQ(found.told.rfind("subtitle band " + out.str().substr(0, out.str().size() - 1), 0), 0u)
       << found.told;
 }
@@ -90,7 +91,7 @@ TEST(FindRegion, FailsWithOneLineWithoutSubtitles) {
                            "was found; give one with --region x1,y1,x2,y2\n");
   EXPECT_FALSE(file_exists(image));
   const BandChoice none = choose_bands(video, BAND_MODELS);
-  EXPECT_TRUE(none.rects.empty());
+  EXPECT_TRUE(none.bands.empty());
   EXPECT_EQ("subtext-batch: " + video + ": " + none.told + "; give one with --region x1,y1,x2,y2\n",
             err.str());
 }

@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace subtext::batch {
+namespace {
+
+// The first and the last of `samples` with a box of a line's size inside `band` (which leaves
+// out a logo beside it).
+std::pair<size_t, size_t> shown_between(const SampledBoxes& samples, const Band& band) {
+  size_t first = samples.size(), last = 0;
+  for (size_t s = 0; s < samples.size(); ++s) {
+    for (const cv::Rect& box : samples[s]) {
+      const bool inside = (box & band.rect).area() * 4 >= box.area() * 3;
+      if (!inside || box.height * 2 < band.line_height) continue;
+      first = std::min(first, s);
+      last = s;
+    }
+  }
+  return {std::min(first, last), last};
+}
+
+}  // namespace
 
 int samples_for(double duration, int at_least) {
   if (duration <= 0) return at_least;
@@ -36,6 +56,11 @@ std::vector<Band> window_bands(const SampledBoxes& samples, const std::vector<do
       added.push_back(band);
     }
     if (first + window >= samples.size()) break;
+  }
+  for (Band& band : added) {
+    const auto [from, to] = shown_between(samples, band);
+    band.from_s = from > 0 && from - 1 < times.size() ? times[from - 1] : 0;
+    band.to_s = to + 1 < times.size() ? times[to + 1] : std::numeric_limits<double>::infinity();
   }
   return added;
 }

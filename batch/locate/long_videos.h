@@ -20,7 +20,10 @@ int samples_for(double duration, int at_least);
 // each kept when its rows meet none of `bands` nor another kept one. A window is judged as a
 // video of its own is, so a track shown for minutes of a film (a second layer, a later shot's
 // place) needs its share of the window's samples, not of the film's. Each band's typical_sample
-// indexes `samples`. Returns nothing when `samples` holds no more than `window` samples.
+// indexes `samples`, and it is read from the sample before the first that shows a line in its
+// rows to the sample after the last (from_s, to_s; the video's start or end when there is none):
+// the layer may begin and end anywhere between them. Returns nothing when `samples` holds no more
+// than `window` samples.
 std::vector<Band> window_bands(const SampledBoxes& samples, const std::vector<double>& times,
                                const SampledLooks& looks, cv::Size frame, size_t window,
                                const std::vector<Band>& bands);

@@ -64,7 +64,10 @@ std::vector<Band> added(const Film& f) {
 
 TEST(WindowBands, ALayerShownForMinutesOfAFilm) {
   // A second layer at the top for six minutes (samples 130 to 141), changing line each sample.
+  // A channel logo at the layer's height all along is no reason to read it all along.
   const Film f = film([](int s, auto& boxes, auto& looks) {
+    boxes.push_back({40, 50, 150, 52});
+    looks.push_back(look(9));
     if (s < 130 || s > 141 || s % 4 == 3) return;
     boxes.push_back(centred(60, 4 + s % 5));
     looks.push_back(look(1000 + s));
@@ -76,6 +79,9 @@ TEST(WindowBands, ALayerShownForMinutesOfAFilm) {
   EXPECT_TRUE((bands[0].rect & centred(60, 8)) == centred(60, 8));
   EXPECT_GE(bands[0].typical_sample, 130u);
   EXPECT_LE(bands[0].typical_sample, 141u);
+  // Read from the sample before the layer's first to the one after its last.
+  EXPECT_EQ(bands[0].from_s, 30.0 * 129);
+  EXPECT_EQ(bands[0].to_s, 30.0 * 142);
 }
 
 TEST(WindowBands, NoBandForTextThatIsNoCaption) {

@@ -47,8 +47,8 @@ std::string summary(const std::string& video, const VideoResult& r, double secon
 // The bands where the subtitles of `video` are (choose_bands), told on `err` unless quiet; none
 // when the video shows no recurring text, or when the cloud engine runs without the local
 // detection model: the bottom fifth is read then.
-std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSettings& settings,
-                                    std::ostream& err) {
+std::vector<Band> bands_to_read(const std::string& video, const BatchSettings& settings,
+                                std::ostream& err) {
   const std::string models = models_dir_of(settings);
   if (settings.engine == EngineKind::cloud &&
       !is_regular_file(local_ocr::ModelFiles::in(models).detector))
@@ -56,9 +56,9 @@ std::vector<cv::Rect> bands_to_read(const std::string& video, const BatchSetting
   const BandChoice found = choose_bands(video, models);
   if (!settings.quiet) {
     err << video << ": " << found.told
-        << (found.rects.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;
+        << (found.bands.empty() ? "; reading the bottom fifth of the frame" : "") << std::endl;
   }
-  return found.rects;
+  return found.bands;
 }
 
 std::string not_started(size_t count) {
@@ -100,7 +100,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
   const std::string& video = input.video;
   check_video_file(video);
   BatchSettings for_video = settings;
-  std::vector<cv::Rect> bands;
+  std::vector<Band> bands;
   if (std::holds_alternative<FindBand>(settings.region)) {
     bands = bands_to_read(video, settings, run.err);
     if (bands.empty()) for_video.region = BottomFifth{};

@@ -41,12 +41,25 @@ cv::Rect band_in_frame(const RegionChoice& region, cv::Size size) {
   return *rect;
 }
 
+// When a band is read, in milliseconds of the video.
+struct Stretch {
+  double from_ms = 0;
+  double to_ms = std::numeric_limits<double>::infinity();
+  bool holds(double ms) const { return ms >= from_ms && ms <= to_ms; }
+};
+
+// Frames of an empty band a track is given after its stretch, so that the picture in force
+// ends there: one more than a picture needs to be stable.
+constexpr size_t kEmptyFrames = BandChanges::kStableFrames + 1;
+
 // Reads the subtitles in the bands `regions` pick in each frame, all in one pass over the
 // video: each frame is decoded once, and each band (track i for regions[i]) is followed by a
-// BandChanges of its own, so that the tracks' samples, and so their cues, never mix.
+// BandChanges of its own, so that the tracks' samples, and so their cues, never mix. Track i is
+// given its band only within stretches[i]; outside, a few empty bands and then nothing.
 VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>& regions,
-                       const BatchSettings& settings, OcrEngine& engine, Preview* preview,
-                       ProgressLine& progress, const RunWatch* watch) {
+                       const std::vector<Stretch>& stretches, const BatchSettings& settings,
+                       OcrEngine& engine, Preview* preview, ProgressLine& progress,
+                       const RunWatch* watch) {
   check_video_file(path);
   FrameReader reader(path);
   const double frame_ms = reader.frame_ms();
@@ -81,6 +94,7 @@ VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>&
                         every_frame ? Follow::every_frame : Follow::samples, static_cast<int>(i));
   }
   std::vector<size_t> watched(rects.size());  // samples of each track the watch has been shown
+  std::vector<size_t> empty_given(rects.size(), kEmptyFrames);  // since each left its stretch
   double last_ms = -1;
   size_t decoded = 0;
   Frame frame;
@@ -98,7 +112,13 @@ VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>&
       const cv::Mat band = preview != nullptr    ? frame.image(rects[i])
                            : frame.parts.empty() ? frame.image
                                                  : frame.parts[i];
-      tracks[i].add(frame.ms, band);
+      if (stretches[i].holds(frame.ms)) {
+        tracks[i].add(frame.ms, band);
+        empty_given[i] = 0;
+      } else if (empty_given[i] < kEmptyFrames) {
+        tracks[i].add(frame.ms, cv::Mat::zeros(band.size(), band.type()));
+        ++empty_given[i];
+      }
       if (watch != nullptr && watch->on_sample && tracks[i].samples().size() > watched[i]) {
         watched[i] = tracks[i].samples().size();
         watch->on_sample(tracks[i].samples(), fraction);
@@ -153,14 +173,20 @@ void check_video_file(const std::string& path) {
 }
 
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
-                       Preview* preview, ProgressLine& progress, const std::vector<cv::Rect>& bands,
+                       Preview* preview, ProgressLine& progress, const std::vector<Band>& bands,
                        const RunWatch* watch) {
   if (bands.empty()) {
-    return read_bands(path, {settings.region}, settings, engine, preview, progress, watch);
+    return read_bands(path, {settings.region}, {Stretch{}}, settings, engine, preview, progress,
+                      watch);
   }
   std::vector<RegionChoice> regions;
-  for (const cv::Rect& b : bands) regions.push_back(PixelRegion{b.x, b.y, b.br().x, b.br().y});
-  return read_bands(path, regions, settings, engine, preview, progress, watch);
+  std::vector<Stretch> stretches;
+  for (const Band& band : bands) {
+    const cv::Rect& b = band.rect;
+    regions.push_back(PixelRegion{b.x, b.y, b.br().x, b.br().y});
+    stretches.push_back({band.from_s * 1000, band.to_s * 1000});
+  }
+  return read_bands(path, regions, stretches, settings, engine, preview, progress, watch);
 }
 
 }  // namespace subtext::batch

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engines/ocr_engine.h"
+#include "locate/band_finder.h"
 #include "options/settings.h"
 #include "pipeline/progress.h"
 #include "run/preview.h"
@@ -49,12 +50,13 @@ struct RunWatch {
 // null. Throws Error with a message about the video (without its name) when it is missing, not a
 // video, holds no frame, or the region lies outside its frames; and whatever the engine throws.
 // With `bands` (one per track of subtitles, as found in the video), each is read instead of
-// settings.region, all in the same pass (each frame is decoded once); each track's samples
-// are kept apart, each cue carries its track (the index in `bands`) and place, and the cues of
-// all tracks come in order of their start. The watch's on_sample is given the samples of the
-// track that grew (each Sample carries its track).
+// settings.region, all in the same pass (each frame is decoded once), each only between its
+// from_s and to_s (outside them it shows nothing, so a cue there ends where the stretch does);
+// each track's samples are kept apart, each cue carries its track (the index in `bands`) and place,
+// and the cues of all tracks come in order of their start. The watch's on_sample is given the
+// samples of the track that grew (each Sample carries its track).
 VideoResult read_video(const std::string& path, const BatchSettings& settings, OcrEngine& engine,
                        Preview* preview, ProgressLine& progress,
-                       const std::vector<cv::Rect>& bands = {}, const RunWatch* watch = nullptr);
+                       const std::vector<Band>& bands = {}, const RunWatch* watch = nullptr);
 
 }  // namespace subtext::batch

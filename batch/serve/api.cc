@@ -214,7 +214,7 @@ ApiReply Api::found_bands(const std::string& target) {
   const std::string name = required(target, "name");
   const BandChoice found = choose_bands(video_path(root_, name).string(), models_dir_);
   json bands = json::array();
-  for (const cv::Rect& rect : found.rects) bands.push_back(band_json(rect));
+  for (const Band& band : found.bands) bands.push_back(band_json(band.rect));
   return json_reply({{"name", name}, {"bands", bands}, {"told", found.told}});
 }
 

@@ -133,7 +133,8 @@ void FolderReading::read_one(const std::string& name) {
     const std::optional<fs::path> path = confined_path(root_, name);
     if (!path) throw Error("it lies outside the served folder");
     const std::string video = path->string();
-    std::vector<cv::Rect> bands = choose_bands(video, models_dir_).rects;
+    std::vector<cv::Rect> bands;
+    for (const Band& band : choose_bands(video, models_dir_).bands) bands.push_back(band.rect);
     const cv::Size size = FrameReader(video).size();
     if (bands.empty()) bands.push_back(*band_rect(BottomFifth{}, size));
     int64_t run = 0;
