@@ -7,7 +7,8 @@
 # found/exact/extra lines and boundaries; and what resuming costs after a stop at 75%.
 # Usage: bench/film.sh [seconds of video, default 7200]
 # BENCH_WORK keeps the rendered film in that directory for the next run (rendering takes about
-# half an hour on two cores); BENCH_BATCH runs that subtext-batch instead of building one.
+# half an hour on two cores); BENCH_BATCH runs that subtext-batch instead of building one;
+# FILM_RESUME=no leaves out the stopped and resumed runs (the other half of the bench's time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/bench_tree.sh
@@ -62,13 +63,16 @@ read -r first_half second_half last < <(awk '{t[NR]=$1; m[NR]=$2} END {
   print a, b, m[NR] }' "$work/straight.rss")
 
 # Stopped (SIGINT) when three quarters of the straight run's time have passed, then resumed.
-rm -f "$work/resumed.srt" "$work/resumed.srt.state"
-stop_at=$(echo "$wall * 3 / 4" | bc -l)
-measure stopped timeout -s INT "$stop_at" "$batch" -q -o "$work/resumed.srt" "$video"
-read -r stopped_wall stopped_cpu _ <"$work/stopped.time"
-measure resumed "$batch" -q --resume -o "$work/resumed.srt" "$video"
-read -r resumed_wall resumed_cpu resumed_peak <"$work/resumed.time"
-same=$(cmp -s "$work/straight.srt" "$work/resumed.srt" && echo "equal" || echo "DIFFERENT")
+resume=${FILM_RESUME:-yes}
+if [[ $resume != no ]]; then
+  rm -f "$work/resumed.srt" "$work/resumed.srt.state"
+  stop_at=$(echo "$wall * 3 / 4" | bc -l)
+  measure stopped timeout -s INT "$stop_at" "$batch" -q -o "$work/resumed.srt" "$video"
+  read -r stopped_wall stopped_cpu _ <"$work/stopped.time"
+  measure resumed "$batch" -q --resume -o "$work/resumed.srt" "$video"
+  read -r resumed_wall resumed_cpu resumed_peak <"$work/resumed.time"
+  same=$(cmp -s "$work/straight.srt" "$work/resumed.srt" && echo "equal" || echo "DIFFERENT")
+fi
 
 mib() { echo $(($1 / 1024)); }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
@@ -84,6 +88,6 @@ printf 'resident memory: peak of the first half %d MiB, of the second half %d Mi
   "$(mib "$first_half")" "$(mib "$second_half")" "$(mib "$last")"
 ffmpeg -nostdin -v error -y -i "$work/straight.srt" -f ass "$work/straight.ass"
 python3 bench/film_score.py "$work/expected.json" "$work/straight.ass" 25
-printf 'stopped at 75%%, then resumed:   wall %.1f + %.1f s, CPU %.1f + %.1f s (%s x straight); resumed peak %d MiB; output %s\n' \
+[[ $resume == no ]] || printf 'stopped at 75%%, then resumed:   wall %.1f + %.1f s, CPU %.1f + %.1f s (%s x straight); resumed peak %d MiB; output %s\n' \
   "$stopped_wall" "$resumed_wall" "$stopped_cpu" "$resumed_cpu" \
   "$(ratio "$(echo "$stopped_cpu + $resumed_cpu" | bc -l)" "$cpu")" "$(mib "$resumed_peak")" "$same"
