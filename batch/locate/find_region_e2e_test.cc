@@ -147,6 +147,50 @@ TEST_F(FindRegionTest, DefaultRunFindsALineThatMovedUpForAShot) {
             "今天的天气非常好\n时间过得真快\n明天早上八点见面\n小心，前面有危险\n");
 }
 
+// A 40-minute video whose second layer (yellow, at the top) shows for four minutes only: a
+// tenth of the film's samples would be more than it has, so the search finds it window by
+// window and the layer's band is read for those minutes only. The text is numbered by drawtext
+// so that two filters per layer draw a new line every few seconds.
+TEST_F(FindRegionTest, DefaultRunFindsALayerShownForMinutesOfALongVideo) {
+  const std::string video = videos.file("long.mp4");
+  const std::string bottom =
+      "drawtext=font='Noto Sans CJK SC':fontsize=28:fontcolor=white:borderw=2:bordercolor=black:"
+      "x=(w-tw)/2:y=h-60:text='第%{eif\\:trunc(t/10)\\:d}句 ";
+  const std::string top =
+      "drawtext=font='Noto Sans CJK SC':fontsize=26:fontcolor=yellow:borderw=2:"
+      "bordercolor=black:x=(w-tw)/2:y=24:text='旁白%{eif\\:trunc(t/8)\\:d} ";
+  const std::string filters =
+      bottom + "走吧':enable='lt(mod(t\\,40)\\,7)'," + bottom +
+      "我们一起回家吧':enable='between(mod(t\\,40)\\,10\\,17)'," + bottom +
+      "明天早上八点在车站见面':enable='between(mod(t\\,40)\\,20\\,27)'," + bottom +
+      "好的':enable='between(mod(t\\,40)\\,30\\,37)'," + top +
+      "山上的花开了':enable='between(t\\,1200\\,1440)*lt(mod(t\\,16)\\,5)'," + top +
+      "远方':enable='between(t\\,1200\\,1440)*between(mod(t\\,16)\\,8\\,13)'";
+  const ProcessResult render = subtext::testing::run_process(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "smptehdbars=s=640x360:r=2:d=2400",
+       "-vf", filters, "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-pix_fmt", "yuv420p",
+       video},
+      videos.path(), "", subtext::testing::current_environment(), 300);
+  ASSERT_EQ(render.exit_code, 0) << render.err;
+
+  const ProcessResult r = run({"-o", "long.srt", video});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("subtitle bands "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" (from 0:19:"), std::string::npos) << r.err;
+  // Every line of the top layer, each once, between 20:00 and 24:00.
+  size_t top_lines = 0;
+  for (const Cue& cue : testing::read_back_cues(out.file("long.srt"))) {
+    const bool top_line = cue.text.find("远方") != std::string::npos ||
+                          cue.text.find("山上的花开了") != std::string::npos;
+    if (!top_line) continue;
+    ++top_lines;
+    EXPECT_GE(cue.start_ms, 1200 * 1000) << cue.text;
+    EXPECT_LE(cue.end_ms, 1441 * 1000) << cue.text;
+  }
+  EXPECT_EQ(top_lines, 30u);
+}
+
 // Without recurring text the default run reads the bottom fifth, as --region has it by default
 // elsewhere, and says so.
 TEST_F(FindRegionTest, DefaultRunWithoutBandsReadsTheBottomFifth) {
