@@ -11,4 +11,6 @@ void reuse_freed_frame_memory() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
+void give_back_freed_memory() { malloc_trim(0); }
+
 }  // namespace subtext::batch

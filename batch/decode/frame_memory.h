@@ -10,4 +10,9 @@ namespace subtext::batch {
 // a program that reads videos, before its threads start.
 void reuse_freed_frame_memory();
 
+// Gives the system back the memory freed since: call after a phase whose pictures are all freed
+// (the band search decodes whole frames, which the pass that follows never holds), so that they
+// do not stay in the process for the rest of a long run.
+void give_back_freed_memory();
+
 }  // namespace subtext::batch

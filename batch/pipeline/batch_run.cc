@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/file_bytes.h"
+#include "decode/frame_memory.h"
 #include "engine.h"
 #include "engines/ocr_engine.h"
 #include "locate/find_region.h"
@@ -103,6 +104,7 @@ void read_one(const Run& run, const Input& input, std::chrono::steady_clock::tim
   std::vector<Band> bands;
   if (std::holds_alternative<FindBand>(settings.region)) {
     bands = bands_to_read(video, settings, run.err);
+    give_back_freed_memory();
     if (bands.empty()) for_video.region = BottomFifth{};
   }
   if (input.key != input.video) {  // found in a directory: its subfolder below --output-dir
