@@ -2,10 +2,15 @@
 // engine in the band's language (or in the languages given) and prints one JSON object a band:
 // {"name", "ms", "lines"}, for bench/languages.sh to score. The time is the wall time of reading
 // the decoded band, each band read as the first of a video (nothing kept from the one before).
-// Usage: languages_bench MANIFEST [LANGS] (the bands lie beside MANIFEST; LANGS, such as chi,
-// reads every band in those languages instead of its own)
+// Each band is read as the batch reads a held line in its languages: its frame and, as many as
+// steady_frames() takes, the frames after it (NAME.1.png, ...) made one by steady_picture;
+// --single reads its frame alone.
+// Usage: languages_bench [--single] MANIFEST [LANGS] (the bands lie beside MANIFEST; LANGS,
+// such as chi, reads every band in those languages instead of its own)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,13 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "change/steady_picture.h"
 #include "common/error.h"
 #include "engines/ocr_engine.h"
 
 int main(int argc, char** argv) {
   using namespace subtext::batch;
+  const bool single = argc >= 2 && std::string(argv[1]) == "--single";
+  if (single) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: languages_bench MANIFEST [LANGS]\n");
+    std::fprintf(stderr, "usage: languages_bench [--single] MANIFEST [LANGS]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -45,9 +56,16 @@ int main(int argc, char** argv) {
         engine = make_local_engine(LANGUAGES_MODELS, parse_languages(language));
         engine->read(cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR));  // warm-up
       }
-      const cv::Mat band = cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR);
+      const size_t steady = single ? 1 : steady_frames(parse_languages(language));
+      std::vector<cv::Mat> frames;
+      for (size_t i = 0; i < steady; ++i) {
+        const std::string later = i == 0 ? "" : "." + std::to_string(i);
+        frames.push_back(cv::imread(dir + "/" + name + later + ".png", cv::IMREAD_COLOR));
+        if (frames.back().empty()) frames.pop_back();
+      }
       engine->new_video();
       const auto start = std::chrono::steady_clock::now();
+      const cv::Mat band = steady_picture(frames);
       const std::vector<std::string> lines =
           engine->read(band).value_or(std::vector<std::string>{});
       const double ms =

@@ -21,7 +21,9 @@ constexpr int kLightText = 128;
 // Colour distances (CIE76 in OpenCV's 8-bit Lab) beyond this are never the text's, whatever
 // Otsu's method says: a pale scene beside white text otherwise moves the threshold into it.
 constexpr double kMostDistance = 40;
-constexpr int kBorder = 12;  // white pixels around the line, as Tesseract expects a page margin
+constexpr int kBorder = 12;
+constexpr int kFinerScale = 2;  // the text's pixels are told at this many times the size  // white
+                                // pixels around the line, as Tesseract expects a page margin
 
 // Otsu's threshold over the values of `distance` (8-bit) below 255, those near enough to the
 // text's colour to be the text or a pale scene beside it: the outline and dark scenes (255)
@@ -157,15 +159,23 @@ cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain) {
   const cv::Rect cut =
       cv::Rect(box.x - side, box.y - top, box.width + 2 * side, box.height + 2 * top) & whole;
   cv::Mat picture;
+  double scale = double(kLineHeight) / box.height;
   if (plain) {
     cv::cvtColor(bgr(cut), picture, cv::COLOR_BGR2GRAY);
   } else {
-    picture = text_pixels(bgr(cut), box - cut.tl());
+    // Told apart at twice the size: the light strokes between a dense glyph's outlines (kanji,
+    // hangul at 720p) are a pixel or two wide, and at the picture's own size the threshold
+    // cuts them or merges them with the outline.
+    cv::Mat larger;
+    cv::resize(bgr(cut), larger, cv::Size(), kFinerScale, kFinerScale, cv::INTER_CUBIC);
+    const cv::Rect at = box - cut.tl();
+    picture = text_pixels(larger, cv::Rect(at.x * kFinerScale, at.y * kFinerScale,
+                                           at.width * kFinerScale, at.height * kFinerScale));
+    scale /= kFinerScale;
   }
   picture = ~picture;
   // Scaled with area averaging, so that the strokes keep soft edges, which the line
   // recogniser was trained on.
-  const double scale = double(kLineHeight) / box.height;
   cv::resize(picture, picture, cv::Size(), scale, scale,
              scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   cv::copyMakeBorder(picture, picture, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT,

@@ -1,5 +1,9 @@
 #include "change/band_changes.h"
 
+#include <algorithm>
+
+#include "change/steady_picture.h"
+
 namespace subtext::batch {
 namespace {
 
@@ -12,8 +16,11 @@ std::string joined(const std::optional<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-BandChanges::BandChanges(BandReader read, Follow follow, int track)
-    : read_(std::move(read)), follow_(follow), track_(track) {}
+BandChanges::BandChanges(BandReader read, Follow follow, int track, size_t steady)
+    : read_(std::move(read)),
+      follow_(follow),
+      track_(track),
+      steady_(std::max<size_t>(steady, 1)) {}
 
 void BandChanges::add(double ms, const cv::Mat& band) {
   ++frames_;
@@ -28,15 +35,20 @@ void BandChanges::add(double ms, const cv::Mat& band) {
     note_changes(changed);
     if (!differ) {
       ++run_length_;
-      if (!run_settled_ && run_length_ >= kStableFrames) settle();
+      if (run_settled_) return;
+      keep_steady(ms, band);
+      if (run_length_ >= kStableFrames && 1 + steady_frames_.size() >= steady_) settle();
       return;
     }
   }
+  // A stable picture still waiting for its steady frames is read with those it has.
+  if (run_ && !run_settled_ && run_length_ >= kStableFrames) settle();
   if (run_ && !run_settled_) {
     transition_.push_back(std::move(*run_));
     if (transition_.size() > kMaxTransition) transition_.pop_front();
   }
   run_ = Seen{ms, band.clone(), std::move(print)};
+  steady_frames_.clear();
   run_length_ = 1;
   run_settled_ = false;
   if (transition_.size() >= (blind_ ? kBlindEvery : kMaxTransition)) settle();
@@ -95,13 +107,32 @@ void BandChanges::note_changes(const CellMask& changed) {
   }
 }
 
+void BandChanges::keep_steady(double ms, const cv::Mat& band) {
+  if (1 + steady_frames_.size() >= steady_) return;
+  const double last_ms = steady_frames_.empty() ? run_->ms : steady_ms_;
+  if (ms - last_ms < kSteadyGapMs) return;
+  steady_frames_.push_back(band.clone());
+  steady_ms_ = ms;
+}
+
 std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& frame) {
   ++reads_;
   return read_(frame.band);
 }
 
+std::optional<std::vector<std::string>> BandChanges::reading_of_run(
+    const std::vector<cv::Mat>& steady) {
+  if (steady.empty()) return reading_of(*run_);
+  std::vector<cv::Mat> frames{run_->band};
+  frames.insert(frames.end(), steady.begin(), steady.end());
+  ++reads_;
+  return read_(steady_picture(frames));
+}
+
 void BandChanges::settle() {
   run_settled_ = true;
+  const std::vector<cv::Mat> steady = std::move(steady_frames_);
+  steady_frames_.clear();
   const CellMask* ignore = ignored(run_->print);
   if (shown_ && !blind_ && !prints_differ(shown_->print, run_->print, ignore)) {
     transition_.clear();  // a glitch, or the encoder's flicker: the picture in force goes on
@@ -118,7 +149,7 @@ void BandChanges::settle() {
       break;
     }
   }
-  if (!known) lines = reading_of(*run_);
+  if (!known) lines = reading_of_run(steady);
   blind_ = lines && !lines->empty() && text_pixels(run_->print) < kBlindPixels;
   if (shown_ && lines && lines == shown_->lines) {
     // The same text in another colour or brightness (a step of a fade): the subtitle goes on,

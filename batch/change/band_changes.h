@@ -49,6 +49,11 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // comparison: the text's own cells decide whether the picture is stable and whether it changed.
 // A picture whose text lies only in busy cells is compared whole, as before.
 //
+// Given steady > 1 (for readers that take a subtitle's light strokes apart from the scene, whose
+// moving light parts they would read as text), a stable picture is read only once `steady`
+// frames of it, kSteadyGapMs apart or more, have been seen, or when its run ends sooner, and
+// what is read is steady_picture of them. The sample's times are those it would have without.
+//
 // With Follow::samples (--every), the frames given are samples far apart: each becomes a
 // Sample, read unless its band looks the same as the one read last (same_band), and marked
 // with whether its text changed since the sample before.
@@ -65,9 +70,11 @@ class BandChanges {
   static constexpr size_t kBlindEvery = 4;
   static constexpr int kBlindPixels = 20;
   static constexpr int kBusyChanges = 3;
+  static constexpr double kSteadyGapMs = 120;
 
   // Each Sample made carries `track`.
-  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame, int track = 0);
+  explicit BandChanges(BandReader read, Follow follow = Follow::every_frame, int track = 0,
+                       size_t steady = 1);
 
   // The band (BGR; copied when kept) of the next frame, shown at `ms` (increasing).
   void add(double ms, const cv::Mat& band);
@@ -94,6 +101,11 @@ class BandChanges {
   void add_sample(double ms, const cv::Mat& band, TextPrint print);
   void settle();
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
+  // The reading of run_: of its frame and `steady`, the frames of it kept after it, together.
+  std::optional<std::vector<std::string>> reading_of_run(const std::vector<cv::Mat>& steady);
+  // Keeps `band`, shown at `ms` in the current run, when more steady frames are wanted and it
+  // comes kSteadyGapMs or more after the one kept last.
+  void keep_steady(double ms, const cv::Mat& band);
   double boundary(const std::optional<std::vector<std::string>>& after);
   // The busy cells to leave out when comparing with `print`: none unless `print` holds text
   // (kBlindPixels) in cells that are not busy.
@@ -103,6 +115,10 @@ class BandChanges {
   BandReader read_;
   Follow follow_;
   int track_;
+  size_t steady_;
+  std::vector<cv::Mat> steady_frames_;  // frames of the current run after its first, kept
+                                        // kSteadyGapMs apart, before it settles
+  double steady_ms_ = 0;                // when the last of them was shown
   std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
   std::optional<std::vector<std::string>> read_lines_;
   std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before

@@ -153,24 +153,56 @@ TEST(BandChanges, Table) {
        {{"HELLO", 10}, {"", 15}},
        2},
   };
-  for (const ChangeCase& c : cases) {
-    BandChanges changes(read_truth);
-    for (size_t i = 0; i < c.frames.size(); ++i) {
-      changes.add(i * kFrameMs, band_frame(static_cast<int>(i), c.frames[i]));
+  // Reading a held picture from three of its frames (as for Tesseract's languages) waits for
+  // them, or reads what there is when the picture goes sooner, and moves no time.
+  for (const size_t steady : {1, 3}) {
+    for (const ChangeCase& c : cases) {
+      const std::string name = std::string(c.name) + ", " + std::to_string(steady) + " frame(s)";
+      BandChanges changes(read_truth, Follow::every_frame, 0, steady);
+      for (size_t i = 0; i < c.frames.size(); ++i) {
+        changes.add(i * kFrameMs, band_frame(static_cast<int>(i), c.frames[i]));
+      }
+      changes.finish();
+      const std::vector<Sample>& samples = changes.samples();
+      ASSERT_EQ(samples.size(), c.samples.size()) << name;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_TRUE(samples[i].lines) << name;
+        const std::string text = samples[i].lines->empty() ? "" : samples[i].lines->front();
+        EXPECT_EQ(text, c.samples[i].text) << name << " sample " << i;
+        EXPECT_DOUBLE_EQ(samples[i].boundary_ms, c.samples[i].first_frame * kFrameMs)
+            << name << " sample " << i;
+      }
+      // About two readings a picture, whatever the number of frames.
+      EXPECT_LE(changes.reads(), 2 * samples.size() + 4 + c.extra_reads) << name;
     }
-    changes.finish();
-    const std::vector<Sample>& samples = changes.samples();
-    ASSERT_EQ(samples.size(), c.samples.size()) << c.name;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      ASSERT_TRUE(samples[i].lines) << c.name;
-      const std::string text = samples[i].lines->empty() ? "" : samples[i].lines->front();
-      EXPECT_EQ(text, c.samples[i].text) << c.name << " sample " << i;
-      EXPECT_DOUBLE_EQ(samples[i].boundary_ms, c.samples[i].first_frame * kFrameMs)
-          << c.name << " sample " << i;
-    }
-    // About two readings a picture, whatever the number of frames.
-    EXPECT_LE(changes.reads(), 2 * samples.size() + 4 + c.extra_reads) << c.name;
   }
+}
+
+// Pixels of `band` (BGR) in `area` brighter than 200 in every channel.
+int light_pixels(const cv::Mat& band, const cv::Rect& area) {
+  cv::Mat light;
+  cv::inRange(band(area), cv::Scalar::all(201), cv::Scalar::all(255), light);
+  return cv::countNonZero(light);
+}
+
+// A held line read from three of its frames keeps its light strokes, while the light squares of
+// a pattern moving beside it mostly go dark.
+TEST(BandChanges, AHeldLineIsReadWithTheMovingSceneDarkened) {
+  const Shown busy_hello{1, 1, cv::Scalar::all(255), true};
+  const cv::Rect text_area(215, 30, 200, 40), busy_area(520, 0, 120, 96);
+  cv::Mat read;
+  BandChanges changes(
+      [&](const cv::Mat& band) {
+        if (read.empty()) read = band.clone();
+        return read_truth(band);
+      },
+      Follow::every_frame, 0, 3);
+  for (int i = 0; i < 20; ++i) changes.add(i * kFrameMs, band_frame(i, busy_hello));
+  changes.finish();
+  ASSERT_FALSE(read.empty());
+  const cv::Mat first = band_frame(0, busy_hello);
+  EXPECT_GE(light_pixels(read, text_area), light_pixels(first, text_area) * 9 / 10);
+  EXPECT_LE(light_pixels(read, busy_area), light_pixels(first, busy_area) / 3);
 }
 
 TEST(BandChanges, EncoderNoiseOverAMovingBackgroundReadsOnce) {

@@ -87,15 +87,22 @@ std::string tesseract_package(const std::string& language) {
   return "tesseract-ocr-" + name;
 }
 
-TesseractReader::TesseractReader(const std::vector<std::string>& languages)
-    : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+void require_tesseract_packs(const std::vector<std::string>& languages) {
   const std::string dir = tessdata_dir();
-  std::string joined;
   for (const std::string& language : languages) {
     if (!is_file(dir + "/" + language + ".traineddata")) {
       throw Error("the Tesseract pack for " + language + " is not installed in " + dir +
                   "; install it with: apt-get install " + tesseract_package(language));
     }
+  }
+}
+
+TesseractReader::TesseractReader(const std::vector<std::string>& languages)
+    : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+  require_tesseract_packs(languages);
+  const std::string dir = tessdata_dir();
+  std::string joined;
+  for (const std::string& language : languages) {
     joined += (joined.empty() ? "" : "+") + language;
     unspaced_ = unspaced_ || language.rfind("jpn", 0) == 0 || language.rfind("chi_", 0) == 0;
   }

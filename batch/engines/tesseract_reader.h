@@ -18,6 +18,10 @@ std::string tessdata_dir();
 // "tesseract-ocr-chi-tra").
 std::string tesseract_package(const std::string& language);
 
+// Throws Error naming the package to install for the first of `languages` (Tesseract's names)
+// whose pack is not in tessdata_dir(); returns when all are there.
+void require_tesseract_packs(const std::vector<std::string>& languages);
+
 // Reads one subtitle line at a time with Tesseract's LSTM recogniser in `languages` (Tesseract's
 // names, "eng" or "jpn+eng"), the line taken apart from the scene first (line_picture). Not
 // thread-safe: one caller at a time. Throws Error naming the package to install when a

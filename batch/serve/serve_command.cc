@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "engines/ocr_engine.h"
+#include "engines/tesseract_reader.h"
 #include "options/options.h"
 #include "serve/api.h"
 #include "serve/server.h"
@@ -60,7 +61,7 @@ void end_on_signals(Api& api, const sigset_t& signals) {
 }  // namespace
 
 int serve_command(int argc, const char* const* argv) {
-  std::string dir = ".", every = "0.5";
+  std::string dir = ".", every = "0.5", languages = "chi";
   BatchSettings settings;
   bool no_open = false;
   CLI::App app(
@@ -73,10 +74,15 @@ int serve_command(int argc, const char* const* argv) {
       ->type_name("DIR");
   app.add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
       ->type_name("SECONDS");
+  app.add_option("--lang", languages,
+                 "the subtitles' languages, as for subtext-batch: chi (default), or Tesseract's "
+                 "names of installed packs (eng, jpn, kor, ...) joined by +")
+      ->type_name("LANGS");
   app.add_flag("--no-open", no_open, "do not open the page in a browser");
   try {
     app.parse(argc, argv);
     settings.every_s = parse_every(every);
+    settings.languages = parse_languages(languages);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -90,8 +96,11 @@ int serve_command(int argc, const char* const* argv) {
   try {
     const std::string models =
         settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
-    auto job =
-        std::make_unique<serve::RunJob>([models] { return make_local_engine(models); }, settings);
+    // A missing pack is told now rather than at the first reading the page starts.
+    require_tesseract_packs(settings.languages.tesseract);
+    const Languages chosen = settings.languages;
+    auto job = std::make_unique<serve::RunJob>(
+        [models, chosen] { return make_local_engine(models, chosen); }, settings);
     const sigset_t signals = block_ending_signals();
     Api api(dir, std::move(job), models);
     end_on_signals(api, signals);

@@ -8,7 +8,8 @@ shadow and no outline) and size (1280x720, 1920x1080), a video shows ten of the 
 lines (the even ones at 720p, the odd ones at 1080p, so that each cell of language, background
 and style holds all twenty), one a second, in Noto Sans and Noto Serif by turns (their CJK
 forms for Japanese and Korean), encoded with H.264. The middle frame of each line is cut to
-the bottom band a user would select and written as NAME.png; manifest-LANG.tsv lists name,
+the bottom band a user would select and written as NAME.png, with the two frames after it
+as NAME.1.png and NAME.2.png; manifest-LANG.tsv lists name,
 language, background, style, size and the text drawn (lines libass wrapped are one line) for
 each language rendered.
 Usage: render.py OUT_DIR [LANG...]
@@ -25,6 +26,9 @@ from lines import LINES  # noqa: E402
 SIZES = [(1280, 720), (1920, 1080)]
 STYLES = ["outline", "shadow"]
 FPS = 5
+# Frames kept of each line: its middle one and the ones after it, which the batch combines to
+# read a held line (steady_picture); the yardstick reads the middle one alone.
+STEADY = 3
 PHOTOS = ["Autumn", "BytheWater", "ColdRipple", "DarkestHour", "EveningGlow", "FallenLeaf", "Kite",
           "Path"]
 FONTS = {"chi": ["Noto Sans CJK SC", "Noto Serif CJK SC"],
@@ -122,7 +126,8 @@ def render(out, languages):
                              "-c:v", "libx264", "-preset", "veryfast", "-crf", "21", video],
                             check=True)
                         top, bottom = round(h * 0.70), round(h * 0.97)
-                        picks = "+".join(f"eq(n\\,{k * FPS + FPS // 2})" for k in range(len(lines)))
+                        picks = "+".join(f"eq(n\\,{k * FPS + FPS // 2 + j})"
+                                         for k in range(len(lines)) for j in range(STEADY))
                         pattern = os.path.join(tmp, "f_%d.png")
                         subprocess.run(
                             ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video, "-vf",
@@ -130,7 +135,10 @@ def render(out, languages):
                              pattern], check=True)
                         for k, i in enumerate(picked):
                             name = f"{lang}_{kind}_{style}_{h}p_{i:02d}"
-                            os.replace(pattern % (k + 1), os.path.join(out, name + ".png"))
+                            for j in range(STEADY):
+                                later = f".{j}" if j else ""
+                                os.replace(pattern % (k * STEADY + j + 1),
+                                           os.path.join(out, name + later + ".png"))
                             rows.append("\t".join([name, lang, kind, style, f"{h}p", LINES[lang][i]]))
             with open(os.path.join(out, f"manifest-{lang}.tsv"), "w", encoding="utf-8") as f:
                 f.write("\n".join(rows) + "\n")

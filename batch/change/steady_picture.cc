@@ -1,0 +1,15 @@
+#include "change/steady_picture.h"
+
+namespace subtext::batch {
+
+cv::Mat steady_picture(const std::vector<cv::Mat>& frames) {
+  if (frames.empty()) return {};
+  if (frames.size() == 1) return frames.front();
+  cv::Mat darkest = frames.front().clone();
+  for (size_t i = 1; i < frames.size(); ++i) cv::min(darkest, frames[i], darkest);
+  return darkest;
+}
+
+size_t steady_frames(const Languages& languages) { return languages.tesseract.empty() ? 1 : 3; }
+
+}  // namespace subtext::batch
