@@ -25,10 +25,11 @@ struct PlayableCopies::Copy {
   MediaStreams streams;
   fs::file_time_type modified;
   uintmax_t size = 0;
-  fs::path part;      // written by ffmpeg
-  fs::path file;      // the part renamed once whole
-  fs::path progress;  // ffmpeg's -progress lines
-  fs::path log;       // its error stream
+  fs::path part;            // written by ffmpeg
+  fs::path file;            // a second name of the part, once whole
+  FragmentIndex fragments;  // of the part, as far as it is read
+  fs::path progress;        // ffmpeg's -progress lines
+  fs::path log;             // its error stream
   pid_t pid = 0;
   bool done = false;
   std::string error;
@@ -36,9 +37,11 @@ struct PlayableCopies::Copy {
 
 namespace {
 
-// The arguments that make `plan`'s copy of `video` at `out`, telling progress into `progress`.
-std::vector<std::string> ffmpeg_arguments(const fs::path& video, const PlaybackPlan& plan,
-                                          const fs::path& out, const fs::path& progress) {
+// The arguments that make `plan`'s copy of `video` (holding `streams`) at `out`, telling progress
+// into `progress`.
+std::vector<std::string> ffmpeg_arguments(const fs::path& video, const MediaStreams& streams,
+                                          const PlaybackPlan& plan, const fs::path& out,
+                                          const fs::path& progress) {
   std::vector<std::string> args = {
       "ffmpeg",  "-nostdin", "-hide_banner",           "-loglevel", "error", "-y",   "-fflags",
       "+genpts", "-i",       "file:" + video.string(), "-map",      "0:v:0", "-map", "0:a:0?",
@@ -47,18 +50,30 @@ std::vector<std::string> ffmpeg_arguments(const fs::path& video, const PlaybackP
     args.insert(args.end(), {"-c:v", "copy"});
   } else {
     // The page shows the picture at most about 900 pixels wide: 720 lines are plenty, and
-    // cost far less to encode than a 1080p or 4K original.
-    args.insert(args.end(), {"-vf", "scale=-2:'min(720,ih)'", "-c:v", "libx264", "-preset",
-                             "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+    // cost far less to encode than a 1080p or 4K original. A key frame each 2 s starts a
+    // fragment the player can start at: a seek lands at most 2 s early.
+    args.insert(args.end(),
+                {"-vf", "scale=-2:'min(720,ih)'", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                 "23", "-pix_fmt", "yuv420p", "-force_key_frames", "expr:gte(t,n_forced*2)"});
   }
   if (plan.copy_audio) {
     args.insert(args.end(), {"-c:a", "copy"});
+    // AAC from MPEG-TS comes with ADTS headers, which MP4 keeps in its track header instead.
+    if (plan.container == "mp4" && streams.audio == "aac") {
+      args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
+    }
   } else if (plan.container == "webm") {
     args.insert(args.end(), {"-c:a", "libopus", "-b:a", "96k"});
   } else {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
   }
-  if (plan.container == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+  // Fragments from each key frame on, with the track headers first, play while the rest is
+  // written (the page feeds them to Media Source Extensions as they come). The headers wait for
+  // the first fragment, whose packets carry what a copied H.264 stream's header needs.
+  if (plan.container == "mp4") {
+    args.insert(args.end(),
+                {"-movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof"});
+  }
   args.insert(args.end(), {"-f", plan.container, "-progress", "file:" + progress.string(),
                            "file:" + out.string()});
   return args;
@@ -131,6 +146,13 @@ Playable PlayableCopies::playable(const fs::path& video) {
   }
   std::lock_guard<std::mutex> lock(*mutex_);
   Playable state{copy->plan, copy->done && copy->error.empty(), 0, {}, copy->error};
+  state.seconds = copy->streams.seconds;
+  if (copy->plan.container == "mp4" && copy->error.empty()) {
+    // Reads on only as far as ffmpeg wrote since the last call: a few small reads.
+    index_fragments(copy->part, copy->fragments);
+    state.growing = copy->part;
+    state.fragments = copy->fragments;
+  }
   if (state.ready) {
     state.file = copy->file;
     state.fraction = 1;
@@ -167,7 +189,7 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
   // The thread that starts ffmpeg waits for it: a process the system kills when its parent
   // thread ends (the server killed outright) must not have a request's thread for parent.
   std::thread([guard = mutex_, copy, name,
-               args = ffmpeg_arguments(video, plan, copy->part, copy->progress)] {
+               args = ffmpeg_arguments(video, streams, plan, copy->part, copy->progress)] {
     pid_t pid = -1;
     {
       std::lock_guard<std::mutex> lock(*guard);
@@ -189,7 +211,7 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       copy->error = "cannot make a copy of " + name +
                     " the browser plays: " + last_line(copy->log, "ffmpeg failed");
-    } else if (fs::rename(copy->part, copy->file, error); error) {
+    } else if (fs::create_hard_link(copy->part, copy->file, error); error) {
       copy->error = "cannot make a copy of " + name + " the browser plays: " + error.message();
     }
   }).detach();
