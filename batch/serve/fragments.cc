@@ -151,12 +151,14 @@ void index_fragments(const std::filesystem::path& path, FragmentIndex& index) {
       }
     }
     at += length;
+    if (type == "moov") next.end = at;
+    // Only whole fragments count: a moof waits for its mdat. Boxes after the last fragment
+    // (ffmpeg's own index, mfra) are no part of what a player is fed.
     if (type == "mdat" && open) {
       next.fragments.push_back(*open);
+      next.end = at;
       open.reset();
     }
-    // Only whole fragments count: a moof waits for its mdat.
-    if (!open) next.end = at;
   }
   if (next.init_end > 0) index = next;
 }

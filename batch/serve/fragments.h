@@ -18,7 +18,7 @@ struct Fragment {
 // What a fragmented MP4 file being written holds so far.
 struct FragmentIndex {
   uint64_t init_end = 0;  // bytes [0, init_end) are the ftyp and moov boxes; 0 until both are
-  uint64_t end = 0;       // bytes [0, end) are whole boxes: the last whole fragment ends there
+  uint64_t end = 0;       // where the moov or the last whole fragment ends
   std::vector<Fragment> fragments;
   std::string codecs;  // RFC 6381 names of its tracks ("avc1.64001f,mp4a.40.2"), from the moov
   // Read from the moov, to time the fragments by the video track.

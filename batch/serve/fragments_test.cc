@@ -119,6 +119,11 @@ TEST(FragmentsTest, ReadsOnAsTheFileGrows) {
     }
     EXPECT_EQ(index.fragments.size(), whole_fragments) << "cut at " << cut;
     EXPECT_LE(index.end, cut);
+    EXPECT_EQ(index.end, whole_fragments > 0 ? (whole_fragments < all.fragments.size()
+                                                    ? all.fragments[whole_fragments].offset
+                                                    : last_ends)
+                                             : index.init_end)
+        << "cut at " << cut;
   }
   ASSERT_EQ(index.fragments.size(), all.fragments.size());
   for (size_t i = 0; i < all.fragments.size(); ++i) {
