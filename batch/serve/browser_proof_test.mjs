@@ -187,11 +187,11 @@ async function playsWhileCopied(page) {
                                    !document.getElementById('overlay').hidden);
   assert.match(await page.textContent('#status'), /Playing a copy of g_long\.avi made for this browser, as it is made/);
 
-  for (const [seconds, text] of [[24, '我们一起去公园'], [11, 'Keep the tickets in your coat']]) {
+  for (const [seconds, text] of [[16, '我们一起去公园'], [9, 'Keep the tickets in your coat']]) {
     const sought = Date.now();
     await page.$eval('#player', (p, s) => { p.currentTime = s; }, seconds);
-    if (seconds === 24) {
-      await page.waitForFunction(() => /made yet: it plays from 0:24 once that is made/.test(
+    if (seconds === 16) {
+      await page.waitForFunction(() => /made yet: it plays from 0:16 once that is made/.test(
           document.getElementById('status').textContent));
     }
     await page.waitForFunction(s => {

@@ -59,16 +59,16 @@ done
 
 echo "not a video" >"$videos/f_broken.mp4"
 
-# Half a minute of an old AVI, whose copy the server's ffmpeg makes at the pace of playing
+# Twenty seconds of an old AVI, whose copy the server's ffmpeg makes at the pace of playing
 # (-re), so that playing it must start before the copy is whole.
 write_ass "$work/long.ass" 2 20 \
   "0:00:00.50|0:00:04.00|The night train leaves at nine" \
-  "0:00:10.00|0:00:14.00|Keep the tickets in your coat" \
-  "0:00:22.00|0:00:28.00|我们一起去公园"
-render "$work/long.ass" 30 25 "$work/long.mp4"
-ffmpeg -hide_banner -loglevel error -y -i "$work/long.mp4" -f lavfi -i sine=frequency=330:d=30 \
+  "0:00:08.00|0:00:11.00|Keep the tickets in your coat" \
+  "0:00:14.00|0:00:19.00|我们一起去公园"
+render "$work/long.ass" 20 25 "$work/long.mp4"
+ffmpeg -hide_banner -loglevel error -y -i "$work/long.mp4" -f lavfi -i sine=frequency=330:d=20 \
   -shortest -c:v mpeg4 -q:v 4 -c:a libmp3lame "$videos/g_long.avi"
-printf '1\n00:00:00,500 --> 00:00:04,000\nThe night train leaves at nine\n\n2\n00:00:10,000 --> 00:00:14,000\nKeep the tickets in your coat\n\n3\n00:00:22,000 --> 00:00:28,000\n我们一起去公园\n' \
+printf '1\n00:00:00,500 --> 00:00:04,000\nThe night train leaves at nine\n\n2\n00:00:08,000 --> 00:00:11,000\nKeep the tickets in your coat\n\n3\n00:00:14,000 --> 00:00:19,000\n我们一起去公园\n' \
   >"$videos/g_long.srt"
 mkdir -p "$work/bin"
 real_ffmpeg=$(command -v ffmpeg)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,7 +121,34 @@ double seconds_made(const fs::path& progress) {
   return seconds;
 }
 
+// The folder temporary files go to.
+fs::path temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+constexpr char kFolderPrefix[] = "subtext-serve-";
+constexpr char kOwnerFile[] = "owner";  // the process id of the server that made the folder
+
+// Whether process `pid` still runs (one of another user's counts as running).
+bool running(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 }  // namespace
+
+PlayableCopies::PlayableCopies() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp_root(), error)) {
+    const fs::path folder = entry.path();
+    struct stat about {};
+    if (folder.filename().string().rfind(kFolderPrefix, 0) != 0 ||
+        lstat(folder.c_str(), &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != getuid()) {
+      continue;
+    }
+    pid_t owner = 0;
+    if (!(std::ifstream(folder / kOwnerFile) >> owner) || running(owner)) continue;
+    fs::remove_all(folder, error);
+  }
+}
 
 PlayableCopies::~PlayableCopies() { close(); }
 
@@ -169,12 +197,12 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
   auto it = copies_.find(video);
   if (it != copies_.end() && !it->second->done) return it->second;  // another request started it
   if (folder_.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/subtext-serve-XXXXXX";
+    std::string pattern = (temp_root() / kFolderPrefix).string() + "XXXXXX";
     if (!mkdtemp(pattern.data()))
-      throw Error("cannot make a folder for playable copies in " +
-                  fs::path(pattern).parent_path().string());
+      throw Error("cannot make a folder for playable copies in " + temp_root().string());
     folder_ = pattern;
+    // Tells the next server whether this one still runs, should it be killed outright.
+    std::ofstream(folder_ / kOwnerFile) << getpid() << '\n';
   }
   auto copy = std::make_shared<Copy>();
   copy->plan = plan;

@@ -37,7 +37,9 @@ struct Playable {
 // threads.
 class PlayableCopies {
  public:
-  PlayableCopies() = default;
+  // Removes the copies' folders a server killed outright left under $TMPDIR (or /tmp): those of
+  // this user whose `owner` file names a process that is gone.
+  PlayableCopies();
   ~PlayableCopies();
   PlayableCopies(const PlayableCopies&) = delete;
   PlayableCopies& operator=(const PlayableCopies&) = delete;

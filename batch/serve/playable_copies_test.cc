@@ -2,6 +2,8 @@
 #include "serve/playable_copies.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -170,6 +172,41 @@ TEST_F(PlayableCopiesTest, ATranscodedCopyPlaysFromItsFirstFragmentsWhileMade) {
   EXPECT_EQ(n, state.fragments.fragments.size());
   EXPECT_EQ(state.fragments.codecs.substr(0, 5), "avc1.");
   EXPECT_EQ(state.fragments.codecs.substr(state.fragments.codecs.find(',')), ",mp4a.40.2");
+}
+
+// The folders a server killed outright (SIGKILL) left are removed when the next one starts;
+// those of servers still running, and anything else, stay.
+TEST_F(PlayableCopiesTest, RemovesTheFoldersOfServersKilledOutright) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    const char* name;
+    std::string owner;  // the owner file's text; none when empty
+    bool kept;
+  };
+  const Case cases[] = {
+      {"subtext-serve-Kd93jQ", std::to_string(gone) + "\n", false},
+      {"subtext-serve-a0TmZ2", std::to_string(getpid()) + "\n", true},
+      {"subtext-serve-NoOwnr", "", true},
+      {"subtext-serve-Garble", "not a process\n", true},
+      {"other-XXw81b", std::to_string(gone) + "\n", true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(temp_ / c.name);
+    subtext::testing::write_file((temp_ / c.name / "1.part.mp4").string(), "....");
+    if (!c.owner.empty())
+      subtext::testing::write_file((temp_ / c.name / "owner").string(), c.owner);
+  }
+  PlayableCopies copies;
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(temp_ / c.name), c.kept) << c.name;
+  // The folder a server makes names it as its owner.
+  const fs::path video = fs::path(videos_.path()) / "old.avi";
+  render(video, "-c:v mpeg4 -an");
+  const Playable state = wait_until_made(copies, video);
+  ASSERT_TRUE(state.ready) << state.error;
+  EXPECT_EQ(subtext::testing::read_file((state.file.parent_path() / "owner").string()),
+            std::to_string(getpid()) + "\n");
 }
 
 TEST_F(PlayableCopiesTest, SaysWhyNoCopyComes) {
