@@ -244,6 +244,17 @@ ApiReply Api::media_address(const std::string& body) {
                 {"ready", playable.ready},
                 {"fraction", playable.fraction}};
   if (playable.ready) reply["url"] = media_.address_of(playable.file);
+  if (!playable.growing.empty() && playable.fragments.init_end > 0) {
+    const FragmentIndex& index = playable.fragments;
+    json fragments = json::array();
+    for (const Fragment& f : index.fragments) fragments.push_back({f.seconds, f.offset});
+    reply["growing"] = {{"url", media_.address_of(playable.growing)},
+                        {"codecs", index.codecs},
+                        {"seconds", playable.seconds},
+                        {"init", index.init_end},
+                        {"end", index.end},
+                        {"fragments", fragments}};
+  }
   return json_reply(reply);
 }
 

@@ -45,7 +45,9 @@ struct ApiReply {
 //        (save_cues)
 //   POST /api/media {"name"}             how V plays in the page: {"how", "type", "ready",
 //        "fraction", "url": "/media/<ticket>" once ready} (PlayableCopies: the file itself, or
-//        a copy being made; asked again until ready)
+//        a copy being made; asked again until ready); an MP4 copy also "growing": {"url",
+//        "codecs", "seconds", "init", "end", "fragments": [[seconds, byte], ...]}, what of it
+//        plays already (bytes [0, init) its headers, [init, end) whole fragments)
 //   GET  /media/<ticket>                 the video's or copy's bytes, by ranges (media_bytes)
 //   GET  /api/folder                     {"videos": [{"name", "state", "fraction", "error"}]}
 //        (FolderReading; a video it has no state for but whose SRT lies beside it is "read")

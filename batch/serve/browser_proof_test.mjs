@@ -147,7 +147,8 @@ async function playsFromCopy(page, name, how, screen) {
   assert.match(await page.textContent('#status'), /Playing a copy of .* made for this browser/);
   await page.keyboard.press('Space');
   const source = await page.$eval('#player', p => p.currentSrc);
-  assert.match(source, /\/media\/[0-9a-f]+$/);
+  // The whole copy, or the one being made as the page feeds it (a copy this short may be either).
+  assert.match(source, /\/media\/[0-9a-f]+$|^blob:/);
   for (const [seconds, text] of [[1.5, 'Hello Tom'], [2.75, null], [4, '我们一起去公园']]) {
     await page.$eval('#player', (p, s) => new Promise(resolve => {
       p.addEventListener('seeked', resolve, {once: true});
@@ -159,6 +160,53 @@ async function playsFromCopy(page, name, how, screen) {
   if (screen) await page.screenshot({path: path.join(screens, screen), fullPage: true});
   await page.keyboard.press('ArrowRight');  // back to the frames
   console.log(`${name}: played from a ${how} copy, the subtitles drawn over it at 1.5 s and 4 s`);
+}
+
+// A long old AVI whose copy the server's ffmpeg makes no faster than it plays (the test slows
+// it down, as a 45-minute episode's copy is on a slow machine): it plays within seconds, long
+// before its copy is whole, with its subtitles over it; a time not made yet is waited for, and
+// the page says so. The video then leaves the folder, which is read whole later.
+async function playsWhileCopied(page) {
+  const name = 'g_long.avi';
+  await page.selectOption('#videos', name);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('saved g_long.srt'));
+  const asked = Date.now();
+  await page.locator('#time').click();
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => {
+    const player = document.getElementById('player');
+    return !player.hidden && !player.paused && player.currentTime > 1;
+  }, null, {timeout: 60000});
+  const started = (Date.now() - asked) / 1000;
+  const copy = () => page.evaluate(async n => (await import('/server_api.js')).api('/api/media', {name: n}), name);
+  const early = await copy();
+  assert.equal(early.how, 'transcode');
+  assert.ok(!early.ready && early.fraction < 0.5, `the copy was ${Math.round(early.fraction * 100)}% made`);
+  assert.match(await page.$eval('#player', p => p.currentSrc), /^blob:/);
+  await page.waitForFunction(() => document.getElementById('overlay').textContent === 'The night train leaves at nine' &&
+                                   !document.getElementById('overlay').hidden);
+  assert.match(await page.textContent('#status'), /Playing a copy of g_long\.avi made for this browser, as it is made/);
+
+  for (const [seconds, text] of [[16, '我们一起去公园'], [9, 'Keep the tickets in your coat']]) {
+    const sought = Date.now();
+    await page.$eval('#player', (p, s) => { p.currentTime = s; }, seconds);
+    if (seconds === 16) {
+      await page.waitForFunction(() => /made yet: it plays from 0:16 once that is made/.test(
+          document.getElementById('status').textContent));
+    }
+    await page.waitForFunction(s => {
+      const p = document.getElementById('player');
+      return !p.seeking && p.readyState >= 3 && p.currentTime >= s && p.currentTime < s + 1.5;
+    }, seconds, {timeout: 60000});
+    assert.equal(await page.$eval('#overlay', o => (o.hidden ? null : o.textContent)), text, `at ${seconds} s`);
+    console.log(`${name}: playing ${seconds} s ${((Date.now() - sought) / 1000).toFixed(1)} s after seeking there`);
+  }
+  await page.keyboard.press('Space');
+  const late = await copy();
+  console.log(`${name}: played ${started.toFixed(1)} s after Play, when ${Math.round(early.fraction * 100)}% ` +
+              `of its copy was made (${Math.round(late.fraction * 100)}% now)`);
+  await page.keyboard.press('ArrowRight');  // back to the frames
+  for (const file of [name, 'g_long.srt']) fs.rmSync(path.join(videos, file));
 }
 
 const browser = await launchChromium(work);
@@ -182,6 +230,7 @@ console.log(`screenshots in ${screens}`);
 
 async function proofread(page) {
   await findAndReplace(page);
+  await playsWhileCopied(page);
   await playsFromCopy(page, 'd_recording.ts', 'remux', '10-played-from-copy.png');
   await playsFromCopy(page, 'e_old.avi', 'transcode');
   // The copies lie in one private folder of the server's (which browser_proof_test.sh sees
@@ -190,7 +239,9 @@ async function proofread(page) {
   const folders = fs.readdirSync(temp).filter(n => n.startsWith('subtext-serve-'));
   assert.equal(folders.length, 1);
   assert.equal(fs.statSync(path.join(temp, folders[0])).mode & 0o777, 0o700);
-  const copies = fs.readdirSync(path.join(temp, folders[0])).filter(n => /^\d+\.mp4$/.test(n));
-  assert.equal(copies.length, 2, `copies: ${copies}`);
+  // Three copies begun; the long one may still be in the making.
+  const files = fs.readdirSync(path.join(temp, folders[0]));
+  assert.equal(files.filter(n => /^\d+\.part\.mp4$/.test(n)).length, 3, `copies: ${files}`);
+  assert.ok(files.filter(n => /^\d+\.mp4$/.test(n)).length >= 2, `copies: ${files}`);
   await readsTheFolder(page);
 }

@@ -3,7 +3,8 @@
 # here with libass subtitles over a moving photograph and a saved reading of each beside it:
 # find and replace across the subtitles (the reading has the misreadings an engine makes),
 # undone and saved; playing videos browsers cannot play as they are (MPEG-TS, AVI), from the
-# copies the server makes in a private folder, removed when it ends; and reading the folder in
+# copies the server makes in a private folder, removed when it ends (a long one while its copy
+# is still being made); and reading the folder in
 # the background, whose states survive a restart of the server.
 # Exit status 77 (skipped) when chromium is missing or cannot start.
 # Usage: batch/serve/browser_proof_test.sh SUBTEXT_SERVE WORK
@@ -57,6 +58,27 @@ for video in d_recording e_old; do
 done
 
 echo "not a video" >"$videos/f_broken.mp4"
+
+# Twenty seconds of an old AVI, whose copy the server's ffmpeg makes at the pace of playing
+# (-re), so that playing it must start before the copy is whole.
+write_ass "$work/long.ass" 2 20 \
+  "0:00:00.50|0:00:04.00|The night train leaves at nine" \
+  "0:00:08.00|0:00:11.00|Keep the tickets in your coat" \
+  "0:00:14.00|0:00:19.00|我们一起去公园"
+render "$work/long.ass" 20 25 "$work/long.mp4"
+ffmpeg -hide_banner -loglevel error -y -i "$work/long.mp4" -f lavfi -i sine=frequency=330:d=20 \
+  -shortest -c:v mpeg4 -q:v 4 -c:a libmp3lame "$videos/g_long.avi"
+printf '1\n00:00:00,500 --> 00:00:04,000\nThe night train leaves at nine\n\n2\n00:00:08,000 --> 00:00:11,000\nKeep the tickets in your coat\n\n3\n00:00:14,000 --> 00:00:19,000\n我们一起去公园\n' \
+  >"$videos/g_long.srt"
+mkdir -p "$work/bin"
+real_ffmpeg=$(command -v ffmpeg)
+cat >"$work/bin/ffmpeg" <<SHIM
+#!/bin/sh
+case "\$*" in *g_long.avi*) exec "$real_ffmpeg" -re "\$@" ;; esac
+exec "$real_ffmpeg" "\$@"
+SHIM
+chmod +x "$work/bin/ffmpeg"
+export PATH=$work/bin:$PATH
 
 # The server's temporary files go to a folder of the test's own, to see them removed.
 mkdir -p "$work/tmp"

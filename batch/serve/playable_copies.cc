@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +26,11 @@ struct PlayableCopies::Copy {
   MediaStreams streams;
   fs::file_time_type modified;
   uintmax_t size = 0;
-  fs::path part;      // written by ffmpeg
-  fs::path file;      // the part renamed once whole
-  fs::path progress;  // ffmpeg's -progress lines
-  fs::path log;       // its error stream
+  fs::path part;            // written by ffmpeg
+  fs::path file;            // a second name of the part, once whole
+  FragmentIndex fragments;  // of the part, as far as it is read
+  fs::path progress;        // ffmpeg's -progress lines
+  fs::path log;             // its error stream
   pid_t pid = 0;
   bool done = false;
   std::string error;
@@ -36,9 +38,11 @@ struct PlayableCopies::Copy {
 
 namespace {
 
-// The arguments that make `plan`'s copy of `video` at `out`, telling progress into `progress`.
-std::vector<std::string> ffmpeg_arguments(const fs::path& video, const PlaybackPlan& plan,
-                                          const fs::path& out, const fs::path& progress) {
+// The arguments that make `plan`'s copy of `video` (holding `streams`) at `out`, telling progress
+// into `progress`.
+std::vector<std::string> ffmpeg_arguments(const fs::path& video, const MediaStreams& streams,
+                                          const PlaybackPlan& plan, const fs::path& out,
+                                          const fs::path& progress) {
   std::vector<std::string> args = {
       "ffmpeg",  "-nostdin", "-hide_banner",           "-loglevel", "error", "-y",   "-fflags",
       "+genpts", "-i",       "file:" + video.string(), "-map",      "0:v:0", "-map", "0:a:0?",
@@ -47,18 +51,30 @@ std::vector<std::string> ffmpeg_arguments(const fs::path& video, const PlaybackP
     args.insert(args.end(), {"-c:v", "copy"});
   } else {
     // The page shows the picture at most about 900 pixels wide: 720 lines are plenty, and
-    // cost far less to encode than a 1080p or 4K original.
-    args.insert(args.end(), {"-vf", "scale=-2:'min(720,ih)'", "-c:v", "libx264", "-preset",
-                             "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+    // cost far less to encode than a 1080p or 4K original. A key frame each 2 s starts a
+    // fragment the player can start at: a seek lands at most 2 s early.
+    args.insert(args.end(),
+                {"-vf", "scale=-2:'min(720,ih)'", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                 "23", "-pix_fmt", "yuv420p", "-force_key_frames", "expr:gte(t,n_forced*2)"});
   }
   if (plan.copy_audio) {
     args.insert(args.end(), {"-c:a", "copy"});
+    // AAC from MPEG-TS comes with ADTS headers, which MP4 keeps in its track header instead.
+    if (plan.container == "mp4" && streams.audio == "aac") {
+      args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
+    }
   } else if (plan.container == "webm") {
     args.insert(args.end(), {"-c:a", "libopus", "-b:a", "96k"});
   } else {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
   }
-  if (plan.container == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+  // Fragments from each key frame on, with the track headers first, play while the rest is
+  // written (the page feeds them to Media Source Extensions as they come). The headers wait for
+  // the first fragment, whose packets carry what a copied H.264 stream's header needs.
+  if (plan.container == "mp4") {
+    args.insert(args.end(),
+                {"-movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof"});
+  }
   args.insert(args.end(), {"-f", plan.container, "-progress", "file:" + progress.string(),
                            "file:" + out.string()});
   return args;
@@ -105,7 +121,34 @@ double seconds_made(const fs::path& progress) {
   return seconds;
 }
 
+// The folder temporary files go to.
+fs::path temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+constexpr char kFolderPrefix[] = "subtext-serve-";
+constexpr char kOwnerFile[] = "owner";  // the process id of the server that made the folder
+
+// Whether process `pid` still runs (one of another user's counts as running).
+bool running(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 }  // namespace
+
+PlayableCopies::PlayableCopies() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp_root(), error)) {
+    const fs::path folder = entry.path();
+    struct stat about {};
+    if (folder.filename().string().rfind(kFolderPrefix, 0) != 0 ||
+        lstat(folder.c_str(), &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != getuid()) {
+      continue;
+    }
+    pid_t owner = 0;
+    if (!(std::ifstream(folder / kOwnerFile) >> owner) || running(owner)) continue;
+    fs::remove_all(folder, error);
+  }
+}
 
 PlayableCopies::~PlayableCopies() { close(); }
 
@@ -131,6 +174,13 @@ Playable PlayableCopies::playable(const fs::path& video) {
   }
   std::lock_guard<std::mutex> lock(*mutex_);
   Playable state{copy->plan, copy->done && copy->error.empty(), 0, {}, copy->error};
+  state.seconds = copy->streams.seconds;
+  if (copy->plan.container == "mp4" && copy->error.empty()) {
+    // Reads on only as far as ffmpeg wrote since the last call: a few small reads.
+    index_fragments(copy->part, copy->fragments);
+    state.growing = copy->part;
+    state.fragments = copy->fragments;
+  }
   if (state.ready) {
     state.file = copy->file;
     state.fraction = 1;
@@ -147,12 +197,12 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
   auto it = copies_.find(video);
   if (it != copies_.end() && !it->second->done) return it->second;  // another request started it
   if (folder_.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/subtext-serve-XXXXXX";
+    std::string pattern = (temp_root() / kFolderPrefix).string() + "XXXXXX";
     if (!mkdtemp(pattern.data()))
-      throw Error("cannot make a folder for playable copies in " +
-                  fs::path(pattern).parent_path().string());
+      throw Error("cannot make a folder for playable copies in " + temp_root().string());
     folder_ = pattern;
+    // Tells the next server whether this one still runs, should it be killed outright.
+    std::ofstream(folder_ / kOwnerFile) << getpid() << '\n';
   }
   auto copy = std::make_shared<Copy>();
   copy->plan = plan;
@@ -167,7 +217,7 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
   // The thread that starts ffmpeg waits for it: a process the system kills when its parent
   // thread ends (the server killed outright) must not have a request's thread for parent.
   std::thread([guard = mutex_, copy, name,
-               args = ffmpeg_arguments(video, plan, copy->part, copy->progress)] {
+               args = ffmpeg_arguments(video, streams, plan, copy->part, copy->progress)] {
     pid_t pid = -1;
     {
       std::lock_guard<std::mutex> lock(*guard);
@@ -189,7 +239,7 @@ std::shared_ptr<PlayableCopies::Copy> PlayableCopies::start_copy(const fs::path&
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       copy->error = "cannot make a copy of " + name +
                     " the browser plays: " + last_line(copy->log, "ffmpeg failed");
-    } else if (fs::rename(copy->part, copy->file, error); error) {
+    } else if (fs::create_hard_link(copy->part, copy->file, error); error) {
       copy->error = "cannot make a copy of " + name + " the browser plays: " + error.message();
     }
   }).detach();

@@ -2,11 +2,14 @@
 #include "serve/playable_copies.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/error.h"
@@ -116,6 +119,10 @@ TEST_F(PlayableCopiesTest, RemuxesOrTranscodesIntoAPrivateFolderRemovedAtClose) 
         std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
                             state.file.string() + "'"));
     EXPECT_NEAR(seconds, 2, 0.15) << c.name;
+    // An MP4 copy is indexed by its fragments, a WebM copy only plays whole.
+    const bool mp4 = state.plan.container == "mp4";
+    EXPECT_EQ(!state.growing.empty(), mp4) << c.name;
+    EXPECT_EQ(state.fragments.fragments.empty(), !mp4) << c.name;
     // Asked again, the same copy: nothing is made twice.
     EXPECT_EQ(copies.playable(video).file, state.file);
   }
@@ -123,6 +130,83 @@ TEST_F(PlayableCopiesTest, RemuxesOrTranscodesIntoAPrivateFolderRemovedAtClose) 
   EXPECT_EQ(entries(temp_), 1u);
   copies.close();
   EXPECT_EQ(entries(temp_), 0u) << "the copies' folder is removed";
+}
+
+// A minute of an old AVI: the copy plays from its first fragments while ffmpeg makes the rest,
+// which the index finds as they come, one each 2 s, up to the key frames of the whole copy.
+TEST_F(PlayableCopiesTest, ATranscodedCopyPlaysFromItsFirstFragmentsWhileMade) {
+  const fs::path video = fs::path(videos_.path()) / "episode.avi";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x360:r=25:d=60 -f lavfi "
+      "-i sine=d=60 -shortest -c:v mpeg4 -c:a libmp3lame '" +
+      video.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  PlayableCopies copies;
+  std::thread([&] { copies.playable(video); }).join();
+  Playable state;
+  size_t seen_while_made = 0;  // most fragments seen before the copy was whole
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = copies.playable(video);
+    if (!state.ready) seen_while_made = std::max(seen_while_made, state.fragments.fragments.size());
+  } while (!state.ready && state.error.empty() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(state.ready) << state.error;
+  EXPECT_GT(seen_while_made, 0u) << "no fragment could play before the copy was whole";
+  EXPECT_NEAR(state.seconds, 60, 0.1);
+  EXPECT_TRUE(fs::equivalent(state.growing, state.file)) << "the whole copy is the growing one";
+  const std::string keys = output_of(
+      "ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time "
+      "-of csv=p=0 '" +
+      state.file.string() + "' | tr -d , | tr '\\n' ' '");
+  // The player's times are those of the pictures shown, a frame or two after the fragment's
+  // first decode time.
+  std::istringstream shown(keys);
+  size_t n = 0;
+  for (double seconds; shown >> seconds; ++n) {
+    ASSERT_LT(n, state.fragments.fragments.size()) << keys;
+    const double decoded = state.fragments.fragments[n].seconds;
+    EXPECT_TRUE(decoded <= seconds && seconds - decoded < 0.2) << decoded << " for " << seconds;
+    EXPECT_NEAR(decoded, 2.0 * n, 0.05);
+  }
+  EXPECT_EQ(n, state.fragments.fragments.size());
+  EXPECT_EQ(state.fragments.codecs.substr(0, 5), "avc1.");
+  EXPECT_EQ(state.fragments.codecs.substr(state.fragments.codecs.find(',')), ",mp4a.40.2");
+}
+
+// The folders a server killed outright (SIGKILL) left are removed when the next one starts;
+// those of servers still running, and anything else, stay.
+TEST_F(PlayableCopiesTest, RemovesTheFoldersOfServersKilledOutright) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    const char* name;
+    std::string owner;  // the owner file's text; none when empty
+    bool kept;
+  };
+  const Case cases[] = {
+      {"subtext-serve-Kd93jQ", std::to_string(gone) + "\n", false},
+      {"subtext-serve-a0TmZ2", std::to_string(getpid()) + "\n", true},
+      {"subtext-serve-NoOwnr", "", true},
+      {"subtext-serve-Garble", "not a process\n", true},
+      {"other-XXw81b", std::to_string(gone) + "\n", true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(temp_ / c.name);
+    subtext::testing::write_file((temp_ / c.name / "1.part.mp4").string(), "....");
+    if (!c.owner.empty())
+      subtext::testing::write_file((temp_ / c.name / "owner").string(), c.owner);
+  }
+  PlayableCopies copies;
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(temp_ / c.name), c.kept) << c.name;
+  // The folder a server makes names it as its owner.
+  const fs::path video = fs::path(videos_.path()) / "old.avi";
+  render(video, "-c:v mpeg4 -an");
+  const Playable state = wait_until_made(copies, video);
+  ASSERT_TRUE(state.ready) << state.error;
+  EXPECT_EQ(subtext::testing::read_file((state.file.parent_path() / "owner").string()),
+            std::to_string(getpid()) + "\n");
 }
 
 TEST_F(PlayableCopiesTest, SaysWhyNoCopyComes) {

@@ -96,11 +96,13 @@ std::string header(const http::request<http::string_body>& request, const char* 
 using Reply = http::response<http::string_body>;
 
 // The headers every reply carries: nothing but this server's own files may run in the page,
-// and no other site may frame it.
+// and no other site may frame it. Pictures and media may also come from blob: addresses, which
+// only the page itself makes (a copy being made plays from one, fed by the page).
 void secure(Reply& reply) {
   reply.set(http::field::cache_control, "no-store");
   reply.set("Content-Security-Policy",
-            "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'; "
+            "default-src 'self'; img-src 'self' blob:; media-src 'self' blob:; style-src 'self'; "
+            "script-src 'self'; "
             "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
   reply.set("X-Content-Type-Options", "nosniff");
   reply.set("Referrer-Policy", "no-referrer");

@@ -7,8 +7,8 @@ import {acceptCue, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdg
 import {setUpFindBar} from './find_bar.js';
 import {setUpFolder} from './folder.js';
 import {leavePlayer, playingCue, setUpPlayer, togglePlay} from './player.js';
-import {api, ensureToken, showPicture} from './server_api.js';
-import {drawTimeline, movePlayhead} from './timeline.js';
+import {api, ensureToken, showPicture, showPictureWhenSeen} from './server_api.js';
+import {drawTimeline, fitZoom, movePlayhead} from './timeline.js';
 
 const $ = id => document.getElementById(id);
 
@@ -87,9 +87,12 @@ function renderTimeline() {
                });
 }
 
+// Zooms the timeline in or out by `factor`: out at most until the whole video fits the strip
+// (a 45-minute episode needs 1/128), or to 1/16 for a short one.
 function zoomTimeline(factor) {
   if (!view) return;
-  view.zoom = Math.min(Math.max(view.zoom * factor, 1 / 16), 16);
+  const widest = Math.min(1 / 16, fitZoom($('timeline').clientWidth, view.video.duration_ms));
+  view.zoom = Math.min(Math.max(view.zoom * factor, widest), 16);
   renderTimeline();
 }
 
@@ -333,7 +336,7 @@ function cueRow(cue, index) {
   picture.className = 'thumb';
   picture.alt = `the band at ${clock(cue.picture_ms ?? (cue.start_ms + cue.end_ms) / 2)}`;
   const band = cueBand(cue);
-  if (band) showPicture(picture, frameUrl(cue.picture_ms ?? (cue.start_ms + cue.end_ms) / 2, band));
+  if (band) showPictureWhenSeen(picture, frameUrl(cue.picture_ms ?? (cue.start_ms + cue.end_ms) / 2, band));
   const times = document.createElement('div');
   times.className = 'times';
   const button = (action, text, title) => {

@@ -2,8 +2,10 @@
 // shown, with the cue of each moment drawn over it where its band lies (as edited, live) and
 // marked in the list and on the timeline. The server says where the video plays from: the file
 // itself, or a copy it makes of a file the browser cannot play (its streams copied into MP4 or
-// WebM, or encoded again), which the page waits for, telling how far it is.
+// WebM, or encoded again). An MP4 copy plays from its first fragments on while it is made
+// (growing_copy.js); a WebM copy is waited for, telling how far it is.
 import {cueAt} from './cue_edits.js';
+import {playGrowing, stopGrowing} from './growing_copy.js';
 import {api} from './server_api.js';
 
 const $ = id => document.getElementById(id);
@@ -34,13 +36,13 @@ export function playingCue(cues) {
   return player.hidden ? -1 : cueAt(cues, player.currentTime * 1000);
 }
 
-// Where video `name` plays from, once the server has it ready: asked again every half second
-// while a copy is made, telling how far it is.
+// Where video `name` plays from, once the server has it ready or has made the first fragments
+// of an MP4 copy: asked again every half second while a copy is made, telling how far it is.
 async function playableMedia(name) {
   const how = {remux: 'copying its streams', transcode: 'encoding it again'};
   for (;;) {
     const media = await api('/api/media', {name});
-    if (media.ready) return media;
+    if (media.ready || media.growing?.fragments.length) return media;
     hooks.tell(`Making a copy of ${name} this browser plays (${how[media.how]}): ` +
                `${Math.round(media.fraction * 100)}%`, false);
     await new Promise(resolve => setTimeout(resolve, 500));
@@ -72,7 +74,13 @@ export async function togglePlay() {
         return;
       }
       if (media.how !== 'direct') hooks.tell(`Playing a copy of ${name} made for this browser.`, false);
-      player.src = media.url;
+      stopGrowing();
+      if (media.ready) {
+        player.src = media.url;
+      } else if (!playGrowing(player, name, media, view.ms / 1000, hooks.tell)) {
+        hooks.tell(`This browser cannot play ${name} before its copy is whole: try again then.`, true);
+        return;
+      }
       player.dataset.video = name;
     }
     player.currentTime = view.ms / 1000;

@@ -37,6 +37,26 @@ export async function api(path, body) {
 const pictures = new Map();
 const MOST_PICTURES = 400;
 
+// Shows the picture at `url` in `img` once `img` comes near the screen: each costs the server
+// a seek in the video, so a long list (a 45-minute episode has hundreds of subtitles) asks only
+// for the rows seen, and the frame shown is not kept waiting behind them.
+let nearScreen = null;
+export function showPictureWhenSeen(img, url) {
+  if (pictures.has(url)) {
+    showPicture(img, url);
+    return;
+  }
+  nearScreen ??= new IntersectionObserver(entries => {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue;
+      nearScreen.unobserve(entry.target);
+      showPicture(entry.target, entry.target.dataset.wanted);
+    }
+  }, {rootMargin: '600px 0px'});
+  img.dataset.wanted = url;
+  nearScreen.observe(img);
+}
+
 // Shows the picture at `url` (of this server, so it needs the token) in `img`; a later call
 // for the same image wins over one still loading.
 export async function showPicture(img, url) {

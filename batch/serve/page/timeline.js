@@ -6,6 +6,14 @@
 // Pixels per second at zoom 1; each zoom step doubles or halves it.
 const BASE_PX_PER_SECOND = 40;
 
+// The zoom at which `durationMs` fills `widthPx` pixels: a power of two, the largest that fits
+// (1 for a strip not laid out yet).
+export function fitZoom(widthPx, durationMs) {
+  if (!(widthPx > 0)) return 1;
+  const fits = widthPx / Math.max(1, (BASE_PX_PER_SECOND * durationMs) / 1000);
+  return 2 ** Math.floor(Math.log2(fits));
+}
+
 // Draws `cues` ({start_ms, end_ms, text, band}) over `durationMs` into `strip` at `zoom`, with
 // the line at `ms`. `onSeek(ms)` is told of a click, `onEdge(index, 'start' | 'end', ms)` of a
 // dragged edge when it is let go.
