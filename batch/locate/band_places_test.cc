@@ -6,24 +6,12 @@
 
 #include "locate/band_finder.h"
 #include "locate/moved_lines.h"
+#include "locate/text_looks_for_tests.h"
 
 namespace subtext::batch {
 namespace {
 
 const cv::Size kFrame(1280, 720);
-
-// The look of text number `text`: a picture of its own (different texts hardly correlate), and
-// whether it changed a few frames later.
-BoxLook look(int text, bool changing = false) {
-  BoxLook l;
-  l.print.create(16, 48, CV_32F);
-  cv::RNG rng(1000 + text);
-  rng.fill(l.print, cv::RNG::UNIFORM, -1, 1);
-  l.print -= cv::mean(l.print)[0];
-  l.print /= cv::norm(l.print);
-  l.changing = changing;
-  return l;
-}
 
 // 30 samples, a second apart; sample s holds the boxes and looks `shown(s)` gives.
 struct Shown {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "locate/text_looks_for_tests.h"
+
 namespace subtext::batch {
 namespace {
 
@@ -16,17 +18,6 @@ TEST(SamplesFor, OneEveryHalfMinuteOfALongVideo) {
     int samples;
   } cases[] = {{0, 30}, {-1, 30}, {60, 30}, {900, 30}, {901, 31}, {7200, 240}};
   for (const auto& c : cases) EXPECT_EQ(samples_for(c.duration, 30), c.samples) << c.duration;
-}
-
-// The look of text number `text` (different texts hardly correlate).
-BoxLook look(int text) {
-  BoxLook l;
-  l.print.create(16, 48, CV_32F);
-  cv::RNG rng(1000 + text);
-  rng.fill(l.print, cv::RNG::UNIFORM, -1, 1);
-  l.print -= cv::mean(l.print)[0];
-  l.print /= cv::norm(l.print);
-  return l;
 }
 
 cv::Rect centred(int y, int chars) { return {960 - chars * 24, y, chars * 48, 52}; }
