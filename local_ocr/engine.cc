@@ -26,8 +26,24 @@ bool sure_enough(const Reading& reading) {
 // character cell, or start after an opening one; each piece is widened by half its height
 // on both sides (measured on bench/ocr_styles.sh against 0.3 and 0.7).
 constexpr double kSideMargin = 0.5;
+// A lone character (is_lone_character) read as nothing is read again as PaddleOCR feeds the
+// model: padded to 320 columns, its 48x320 input, with a quarter of its height of the scene on
+// each side, so that the scene does not outweigh it. Measured on bench/placement.sh's
+// one-character renders (40 px): 说 0.50 -> 1.00, 哎 0.68 -> 0.86, 喂 and 嗯 read. Only a
+// second reading: a 28 px 哦 in Kai read right the first way and as nothing the second.
+constexpr int kLoneMinWidth = 320;
+constexpr double kLoneSideMargin = 0.25;
+
+// `piece` of `bgr` widened by `side` times its height on both sides, within the picture.
+cv::Rect widened(const cv::Mat& bgr, const cv::Rect& piece, double side) {
+  const int margin = static_cast<int>(piece.height * side);
+  return cv::Rect(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height) &
+         cv::Rect(0, 0, bgr.cols, bgr.rows);
+}
 
 }  // namespace
+
+bool is_lone_character(const cv::Rect& piece) { return piece.width <= 1.3 * piece.height; }
 
 ModelFiles ModelFiles::in(const std::string& dir) {
   return {dir + "/rec.onnx", dir + "/det.onnx", dir + "/keys.txt"};
@@ -65,17 +81,34 @@ std::vector<Line> Engine::find_lines(const cv::Mat& bgr, double scale, int text_
   return group_lines(finder_.find(bgr, kMaxBoxes, scale, text_height));
 }
 
+std::vector<Line> Engine::find_lines_enlarged(const cv::Mat& bgr, double factor) {
+  cv::Mat large;
+  cv::resize(bgr, large, cv::Size(), factor, factor, cv::INTER_CUBIC);
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  std::vector<cv::Rect> boxes;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const cv::Rect& box : finder_.find(large, kMaxBoxes)) {
+    const cv::Rect own(cv::Point(cvFloor(box.x / factor), cvFloor(box.y / factor)),
+                       cv::Point(cvCeil(box.br().x / factor), cvCeil(box.br().y / factor)));
+    if (!(own & whole).empty()) boxes.push_back(own & whole);
+  }
+  return group_lines(std::move(boxes));
+}
+
 std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confidence) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text;
   float lowest = 1;
   for (const cv::Rect& piece : line) {
-    const int margin = static_cast<int>(piece.height * kSideMargin);
-    const cv::Rect wide(piece.x - margin, piece.y, piece.width + 2 * margin, piece.height);
-    const cv::Rect crop = wide & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    const cv::Rect crop = widened(bgr, piece, kSideMargin);
     if (crop.empty()) continue;
     Reading reading =
         recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
+    if (!sure_enough(reading) && is_lone_character(piece)) {
+      const cv::Rect near = widened(bgr, piece, kLoneSideMargin);
+      reading = recogniser_.read(bgr(near), cv::Range(piece.x - near.x, piece.br().x - near.x),
+                                 kLoneMinWidth);
+    }
     if (!sure_enough(reading)) continue;
     lowest = std::min(lowest, reading.confidence);
     if (!text.empty()) text += ' ';

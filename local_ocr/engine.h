@@ -24,6 +24,10 @@ struct ModelFiles {
 // itself when it is one already).
 cv::Mat to_bgr(const cv::Mat& picture);
 
+// Whether a piece of a line found by the detector holds one character alone: it is no wider
+// than 1.3 times its height (a square ideograph with its box grown around it).
+bool is_lone_character(const cv::Rect& piece);
+
 // Reads every line of text in a picture. Safe to call from several threads: the networks run
 // one picture at a time.
 class Engine {
@@ -44,6 +48,11 @@ class Engine {
   // read with confidence.
   std::vector<Line> find_lines(const cv::Mat& bgr, double scale = 1.0, int text_height = 0);
   std::string read_line(const cv::Mat& bgr, const Line& line, float* confidence = nullptr);
+
+  // find_lines() on the picture enlarged `factor` times (more than 1), the lines in the
+  // picture's own pixels. The detector misses some lone square characters (吧 噢 啊, 40 px) at
+  // one size and finds them at another; a caller that found nothing looks again this way.
+  std::vector<Line> find_lines_enlarged(const cv::Mat& bgr, double factor);
 
  private:
   std::mutex mutex_;

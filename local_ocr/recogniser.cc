@@ -224,7 +224,7 @@ std::string tidy_punctuation(const std::string& text) {
 Recogniser::Recogniser(const std::string& model, const std::string& keys)
     : net_(model), classes_(read_classes(keys)) {}
 
-Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
+Reading Recogniser::read(const cv::Mat& bgr, cv::Range core, int min_width) {
   if (bgr.empty() || bgr.rows < 4 || bgr.cols < 4) return {};
   int width = static_cast<int>(std::ceil(bgr.cols * double(kInputHeight) / bgr.rows));
   width = std::clamp(width, 16, kMaxInputWidth);
@@ -232,7 +232,8 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core) {
   cv::resize(bgr, resized, cv::Size(width, kInputHeight), 0, 0, cv::INTER_LINEAR);
   // (x / 255 - 0.5) / 0.5, in the BGR order the model was trained on.
   resized.convertTo(resized, CV_32FC3, 2.0 / 255.0, -1.0);
-  const int padded = std::min(kMaxInputWidth, (width + kWidthStep - 1) / kWidthStep * kWidthStep);
+  const int padded = std::min(
+      kMaxInputWidth, (std::max(width, min_width) + kWidthStep - 1) / kWidthStep * kWidthStep);
   cv::copyMakeBorder(resized, resized, 0, 0, 0, padded - width, cv::BORDER_CONSTANT, cv::Scalar());
   const cv::Mat blob = planar_blob(resized);
   const cv::Mat scores = net_.run(blob);  // [1, T, classes], each step's probabilities

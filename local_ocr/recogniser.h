@@ -28,7 +28,8 @@ class Recogniser {
   // Spaces are kept as drawn: one between Latin words (where the blank between them looks like
   // the space class), one for a wide gap between ideographs; none at the ends, never two.
   // `core` is the columns where the line was found; beside them the model must be surer.
-  Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all());
+  // The model sees the line padded on the right to at least `min_width` of its columns.
+  Reading read(const cv::Mat& bgr, cv::Range core = cv::Range::all(), int min_width = 0);
 
  private:
   Network net_;

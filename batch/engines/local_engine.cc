@@ -17,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How much a small band where nothing was read is enlarged for a second look: at 1.5 the
+// detector found every one-character line of bench/placement.sh's renders it missed at full
+// size (at 0.5 and 0.75 it missed others).
+constexpr double kCloserLook = 1.5;
+
 // The local engine as a video needs it. The detector sees a wide band at most 960 pixels wide
 // (see detection_scale), a quarter of the cost of a 1080p band at full size, and once the
 // height of its text is known, without a margin sized for text filling the band. A line that
@@ -42,41 +47,38 @@ class LocalEngine : public OcrEngine {
       return engine_.read(picture);
     }
     const size_t number = reads_++;
-    std::vector<std::string> lines;
-    std::vector<ReadLine> found;
-    std::vector<float> found_confidence;
-    last_confidence_ = 1;
-    std::vector<size_t> found_in;  // the read each found line's pixels were taken in
     const double scale = detection_scale(picture.size());
     // Only bands seen smaller than they are get the margin of their text (measured on the
     // rendered styles: as good on 720p and 1080p bands, worse on 360p and 480p ones, where a
     // 640 px band over a white bar lost its first character).
     const int text_height =
         heights_.empty() || scale == 1.0 ? 0 : *std::min_element(heights_.begin(), heights_.end());
-    for (const local_ocr::Line& line : engine_.find_lines(picture, scale, text_height)) {
-      cv::Rect box;
-      for (const cv::Rect& piece : line) box |= piece;
-      if (const ReadLine* known = known_reading(box, picture, known_)) {
-        found.push_back(*known);
-        found_confidence.push_back(known_confidence_[known - known_.data()]);
-        found_in.push_back(known_in_[known - known_.data()]);
-      } else {
-        const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
-        float confidence = 1;
-        found.push_back({kept, read_line(picture, line, &confidence), picture(kept).clone()});
-        found_confidence.push_back(confidence);
-        found_in.push_back(number);
-        if (!found.back().text.empty()) note_height(box.height);
+    Look look = read_lines(picture, engine_.find_lines(picture, scale, text_height), number);
+    // A small band where nothing was read is looked at again enlarged: the detector misses
+    // some lone characters at their size (see find_lines_enlarged). Larger bands are seen
+    // scaled down already, where enlarging would only undo the scaling.
+    if (look.lines.empty() && scale == 1.0) {
+      // Lone characters only, what it is for: a look closer at a photograph finds its
+      // details as lines.
+      std::vector<local_ocr::Line> lone;
+      for (local_ocr::Line& line : engine_.find_lines_enlarged(picture, kCloserLook)) {
+        if (line.size() == 1 && local_ocr::is_lone_character(line.front())) {
+          lone.push_back(std::move(line));
+        }
       }
-      if (!found.back().text.empty()) {
-        lines.push_back(found.back().text);
-        last_confidence_ = std::min(last_confidence_, found_confidence.back());
-      }
+      Look closer = read_lines(picture, lone, number);
+      // Ideographs only: digits of a running clock and details of a photograph, enlarged,
+      // are read as lone figures and letters (28, D).
+      const bool ideographs =
+          std::all_of(closer.lines.begin(), closer.lines.end(),
+                      [](const std::string& text) { return local_ocr::has_ideograph(text); });
+      if (!closer.lines.empty() && ideographs) look = std::move(closer);
     }
-    known_ = std::move(found);
-    known_confidence_ = std::move(found_confidence);
-    known_in_ = std::move(found_in);
-    return lines;
+    last_confidence_ = look.lowest;
+    known_ = std::move(look.found);
+    known_confidence_ = std::move(look.confidence);
+    known_in_ = std::move(look.in);
+    return look.lines;
   }
 
   float last_confidence() const override { return last_confidence_; }
@@ -138,6 +140,44 @@ class LocalEngine : public OcrEngine {
   }
 
  private:
+  // What one look at a band gave: the lines read, every line found (read or not) with its
+  // confidence and the read its pixels were taken in, and the lowest confidence of those read.
+  struct Look {
+    std::vector<std::string> lines;
+    std::vector<ReadLine> found;
+    std::vector<float> confidence;
+    std::vector<size_t> in;
+    float lowest = 1;
+  };
+
+  // Reads the lines `candidates` found in `picture` (read number `number`), each one that
+  // lies where a known line lies, unchanged, keeping its reading.
+  Look read_lines(const cv::Mat& picture, const std::vector<local_ocr::Line>& candidates,
+                  size_t number) {
+    Look look;
+    for (const local_ocr::Line& line : candidates) {
+      cv::Rect box;
+      for (const cv::Rect& piece : line) box |= piece;
+      if (const ReadLine* known = known_reading(box, picture, known_)) {
+        look.found.push_back(*known);
+        look.confidence.push_back(known_confidence_[known - known_.data()]);
+        look.in.push_back(known_in_[known - known_.data()]);
+      } else {
+        const cv::Rect kept = box & cv::Rect(0, 0, picture.cols, picture.rows);
+        float confidence = 1;
+        look.found.push_back({kept, read_line(picture, line, &confidence), picture(kept).clone()});
+        look.confidence.push_back(confidence);
+        look.in.push_back(number);
+        if (!look.found.back().text.empty()) note_height(box.height);
+      }
+      if (!look.found.back().text.empty()) {
+        look.lines.push_back(look.found.back().text);
+        look.lowest = std::min(look.lowest, look.confidence.back());
+      }
+    }
+    return look;
+  }
+
   // The text of one line found in `picture`, as the languages read it.
   std::string read_line(const cv::Mat& picture, const local_ocr::Line& line, float* confidence) {
     if (chinese_) {

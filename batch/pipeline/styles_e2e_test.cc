@@ -3,6 +3,8 @@
 // where a line spans most of the frame's width and so crosses whatever the picture holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/ass_video.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -113,6 +115,49 @@ TEST(VerticalVideos, ReadByDefaultWithTheirTimes) {
           << c.name << ": " << lines[i].text;
       EXPECT_NEAR(cues[i].end_ms, end, frames * 1000 / kFps + 10)
           << c.name << ": " << lines[i].text;
+    }
+  }
+}
+
+// Lines of one character, as dialogue has them, 40 px with an outline over a flat colour, in
+// the CJK fonts a video might use: each character listed is a cue of its own. 喂 说 噢 哎 were
+// read as nothing (the detector missed some at this size, the recogniser was unsure of the
+// others). Not yet read: 吧 at this size, and 嗯 in Noto Serif (read as 恩).
+TEST(OneCharacterLines, ReadByDefault) {
+  struct OneCharacterCase {
+    const char* name;
+    std::string font;
+    std::vector<std::string> read;  // the characters read, each as a cue
+  };
+  const std::vector<OneCharacterCase> cases = {
+      {"Noto Sans CJK", "Noto Sans CJK SC", {"嗯", "喂", "说", "噢", "哎", "好"}},
+      {"Noto Serif CJK", "Noto Serif CJK SC", {"喂", "说", "噢", "哎", "好"}},
+  };
+  std::vector<AssLine> lines;
+  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好"}) {
+    const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
+    lines.push_back({c, from, from + 0.8});
+  }
+  for (const OneCharacterCase& c : cases) {
+    TempDir dir;
+    AssVideo video;
+    video.seconds = lines.back().to_s + 0.4;
+    video.font = c.font;
+    video.font_size = 40;
+    video.margin_v = 30;
+    video.background = "color=c=0x5a7a4a";
+    testing::render_ass_video(dir.file("one.mp4"), video, lines);
+    const ProcessResult r =
+        subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("one.mp4")}, dir.path(), "",
+                                      subtext::testing::current_environment(), 300);
+    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    const std::string written = subtext::testing::read_file(dir.file("one.srt"));
+    const std::vector<Cue> cues =
+        written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("one.srt"));
+    for (const std::string& character : c.read) {
+      const bool found = std::any_of(cues.begin(), cues.end(),
+                                     [&](const Cue& cue) { return cue.text == character; });
+      EXPECT_TRUE(found) << c.name << ": " << character << " not read in\n" << written;
     }
   }
 }
