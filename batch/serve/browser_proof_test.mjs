@@ -206,6 +206,9 @@ async function playsWhileCopied(page) {
   console.log(`${name}: played ${started.toFixed(1)} s after Play, when ${Math.round(early.fraction * 100)}% ` +
               `of its copy was made (${Math.round(late.fraction * 100)}% now)`);
   await page.keyboard.press('ArrowRight');  // back to the frames
+  // From here the page may still ask how far the copy of the removed video is, and is rightly
+  // told it is not there.
+  page.removedAt = page.problems.length;
   for (const file of [name, 'g_long.srt']) fs.rmSync(path.join(videos, file));
 }
 
@@ -222,7 +225,8 @@ try {
   } else {
     await proofread(page);
   }
-  assert.deepEqual(page.problems, []);
+  const removed = (problem, i) => i >= (page.removedAt ?? Infinity) && /^404 \S+\/api\/media$/.test(problem);
+  assert.deepEqual(page.problems.filter((problem, i) => !removed(problem, i)), []);
 } finally {
   await browser.close();
 }
