@@ -43,7 +43,7 @@ cv::Rect band_in_frame(const RegionChoice& region, cv::Size size) {
 }
 
 // When a band is read, in milliseconds of the video.
-struct Stretch {
+struct ReadSpan {
   double from_ms = 0;
   double to_ms = std::numeric_limits<double>::infinity();
   bool holds(double ms) const { return ms >= from_ms && ms <= to_ms; }
@@ -56,9 +56,9 @@ constexpr size_t kEmptyFrames = BandChanges::kStableFrames + 1;
 // Reads the subtitles in the bands `regions` pick in each frame, all in one pass over the
 // video: each frame is decoded once, and each band (track i for regions[i]) is followed by a
 // BandChanges of its own, so that the tracks' samples, and so their cues, never mix. Track i is
-// given its band only within stretches[i]; outside, a few empty bands and then nothing.
+// given its band only within spans[i]; outside, a few empty bands and then nothing.
 VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>& regions,
-                       const std::vector<Stretch>& stretches, const BatchSettings& settings,
+                       const std::vector<ReadSpan>& spans, const BatchSettings& settings,
                        OcrEngine& engine, Preview* preview, ProgressLine& progress,
                        const RunWatch* watch) {
   check_video_file(path);
@@ -115,7 +115,7 @@ VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>&
       const cv::Mat band = preview != nullptr    ? frame.image(rects[i])
                            : frame.parts.empty() ? frame.image
                                                  : frame.parts[i];
-      if (stretches[i].holds(frame.ms)) {
+      if (spans[i].holds(frame.ms)) {
         tracks[i].add(frame.ms, band);
         empty_given[i] = 0;
       } else if (empty_given[i] < kEmptyFrames) {
@@ -179,17 +179,17 @@ VideoResult read_video(const std::string& path, const BatchSettings& settings, O
                        Preview* preview, ProgressLine& progress, const std::vector<Band>& bands,
                        const RunWatch* watch) {
   if (bands.empty()) {
-    return read_bands(path, {settings.region}, {Stretch{}}, settings, engine, preview, progress,
+    return read_bands(path, {settings.region}, {ReadSpan{}}, settings, engine, preview, progress,
                       watch);
   }
   std::vector<RegionChoice> regions;
-  std::vector<Stretch> stretches;
+  std::vector<ReadSpan> spans;
   for (const Band& band : bands) {
     const cv::Rect& b = band.rect;
     regions.push_back(PixelRegion{b.x, b.y, b.br().x, b.br().y});
-    stretches.push_back({band.from_s * 1000, band.to_s * 1000});
+    spans.push_back({band.from_s * 1000, band.to_s * 1000});
   }
-  return read_bands(path, regions, stretches, settings, engine, preview, progress, watch);
+  return read_bands(path, regions, spans, settings, engine, preview, progress, watch);
 }
 
 }  // namespace subtext::batch
