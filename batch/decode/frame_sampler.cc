@@ -50,7 +50,8 @@ SampledFrame FrameSampler::frame_at(double target, double earliest) {
       if (!image.empty()) return {image, d.position};
     }
   }
-  while (d.video.next()) {
+  // Frames before `earliest` that no other frame refers to are not decoded at all.
+  while (d.video.next(earliest)) {
     d.position = d.video.frame_time().value_or(d.position + 1e-3);
     if (d.position < earliest) continue;
     cv::Mat image = d.video.bgr();

@@ -57,6 +57,18 @@ std::vector<BoxLook> looks_of(const cv::Mat& frame, const std::vector<cv::Rect>&
   return looks;
 }
 
+// The looks of `boxes` on `frame`, sampled from `sampler` with `target`, against a frame a
+// little later: a subtitle still shows the same text there, while a clock or a counter has
+// moved on. Decoding on from the sample costs little beside the detection, and nothing is
+// decoded for a frame without boxes.
+std::vector<BoxLook> looks_against_later(FrameSampler& sampler, double target,
+                                         const SampledFrame& frame,
+                                         const std::vector<cv::Rect>& boxes) {
+  if (boxes.empty()) return {};
+  const SampledFrame later = sampler.frame_at(target, frame.seconds + kLaterSeconds);
+  return looks_of(frame.bgr, boxes, later.bgr);
+}
+
 // Frames taken in each silent stretch when the search looks there again: with the stretch's own
 // three samples or more, a subtitle shown there for a couple of seconds is seen three times.
 constexpr int kLookAgainSamples = 8;
@@ -82,12 +94,16 @@ void look_again(FrameSampler& sampler, local_ocr::LineFinder& finder, int side, 
     std::vector<double> times(found.times.begin() + stretch.first,
                               found.times.begin() + stretch.last + 1);
     for (int j = 0; j < kLookAgainSamples; ++j) {
-      const double at = from + (j + 0.5) * (to - from) / kLookAgainSamples;
-      const SampledFrame frame = sampler.frame_at(at, at);
+      // Any frame of the sample's own part of the stretch will do, so the last key frame in it
+      // is taken where there is one: a frame decoded on its own, rather than up to a few
+      // seconds of frames decoded to reach a chosen time.
+      const double start = from + j * (to - from) / kLookAgainSamples;
+      const double end = from + (j + 1) * (to - from) / kLookAgainSamples;
+      const double target = std::max(start, end - 1e-3);
+      const SampledFrame frame = sampler.frame_at(target, start);
       if (frame.bgr.empty() || frame.bgr.size() != found.frame_size) continue;
       boxes.push_back(boxes_on(frame.bgr, finder, side));
-      const SampledFrame later = sampler.frame_at(at, frame.seconds + kLaterSeconds);
-      looks.push_back(looks_of(frame.bgr, boxes.back(), later.bgr));
+      looks.push_back(looks_against_later(sampler, target, frame, boxes.back()));
       times.push_back(frame.seconds);
     }
     // In time order, as the tracks are built.
@@ -178,10 +194,7 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
       if (found.frame_size.empty()) found.frame_size = frame.bgr.size();
       if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
       boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
-      // A few frames later, a subtitle still shows the same text, while a clock or a counter
-      // has moved on; decoding on from the sample costs little beside the detection.
-      const SampledFrame later = sampler->frame_at(s.target, frame.seconds + kLaterSeconds);
-      found.looks.push_back(looks_of(frame.bgr, boxes.back(), later.bgr));
+      found.looks.push_back(looks_against_later(*sampler, s.target, frame, boxes.back()));
       slots.push_back(i);
       found.times.push_back(frame.seconds);
     }
