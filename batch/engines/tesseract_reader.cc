@@ -22,7 +22,7 @@ constexpr float kMinConfidence = 0.5f;
 // at 0.6. Readings of this many characters or fewer need kMinShortConfidence.
 constexpr int32_t kShortReading = 2;
 constexpr float kMinShortConfidence = 0.75f;
-// A reading this sure of the text's own pixels is not checked against the plain picture.
+// A reading this sure of the text's own pixels is not checked against its light strokes.
 constexpr float kSureConfidence = 0.85f;
 
 bool is_file(const std::string& path) {
@@ -124,10 +124,11 @@ std::string TesseractReader::read_line(const cv::Mat& bgr, const cv::Rect& line,
                                        float* confidence) {
   Reading best = read(local_ocr::line_picture(bgr, line));
   // Text drawn over a scene of its own colour (white letters with a soft shadow over a bright
-  // sky) loses its strokes to the scene: the grey picture as it is then often reads better.
+  // sky) loses its strokes to the scene: its light strokes taken out of the grey picture then
+  // often read better.
   if (best.confidence < kSureConfidence) {
-    Reading plain = read(local_ocr::line_picture(bgr, line, true));
-    if (plain.confidence > best.confidence) best = std::move(plain);
+    Reading strokes = read(local_ocr::line_picture(bgr, line, local_ocr::LineLook::kLightStrokes));
+    if (strokes.confidence > best.confidence) best = std::move(strokes);
   }
   if (!looks_like_text(best.text, best.confidence)) best = {};
   if (unspaced_) best.text = local_ocr::tidy_wide_text(best.text);
