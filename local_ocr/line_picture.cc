@@ -21,9 +21,13 @@ constexpr int kLightText = 128;
 // Colour distances (CIE76 in OpenCV's 8-bit Lab) beyond this are never the text's, whatever
 // Otsu's method says: a pale scene beside white text otherwise moves the threshold into it.
 constexpr double kMostDistance = 40;
+// White pixels around the line, as Tesseract expects a page margin.
 constexpr int kBorder = 12;
-constexpr int kFinerScale = 2;  // the text's pixels are told at this many times the size  // white
-                                // pixels around the line, as Tesseract expects a page margin
+constexpr int kFinerScale = 2;  // the text's pixels are told at this many times the size
+// The element that takes the scene away from the light strokes, as a share of the line's
+// height: wider than any stroke, narrower than most of the scene's light patches (0.22 and 0.5
+// read Korean over photographs worse).
+constexpr double kStrokeElement = 0.33;
 
 // Otsu's threshold over the values of `distance` (8-bit) below 255, those near enough to the
 // text's colour to be the text or a pale scene beside it: the outline and dark scenes (255)
@@ -150,7 +154,7 @@ cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line) {
   return glyphs;
 }
 
-cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain) {
+cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, LineLook look) {
   const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
   const cv::Rect box = line & whole;
   if (box.height < 6 || box.width < 4) return {};
@@ -160,8 +164,15 @@ cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain) {
       cv::Rect(box.x - side, box.y - top, box.width + 2 * side, box.height + 2 * top) & whole;
   cv::Mat picture;
   double scale = double(kLineHeight) / box.height;
-  if (plain) {
+  if (look == LineLook::kLightStrokes) {
+    // A white top-hat keeps what is lighter than its surroundings and narrower than the
+    // element, the strokes, and takes away the scene's slow changes of light, which leave
+    // Tesseract's own threshold no level that holds along the line.
     cv::cvtColor(bgr(cut), picture, cv::COLOR_BGR2GRAY);
+    const int size = std::max(3, static_cast<int>(box.height * kStrokeElement) | 1);
+    cv::morphologyEx(picture, picture, cv::MORPH_TOPHAT,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)));
+    cv::normalize(picture, picture, 0, 255, cv::NORM_MINMAX);
   } else {
     // Told apart at twice the size: the light strokes between a dense glyph's outlines (kanji,
     // hangul at 720p) are a pixel or two wide, and at the picture's own size the threshold

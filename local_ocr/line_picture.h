@@ -16,10 +16,14 @@ cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line);
 // The picture a line recogniser trained on printed text reads best, made from the line found
 // at `line` in `bgr` (8-bit BGR): cut with a margin (where the picture has one), its text
 // pixels dark on white, the rest white, scaled so that the line is kLineHeight pixels high,
-// with a white border. With `plain`, the cut as it is in grey, light and dark swapped (light
-// text then reads dark), for where the text's pixels cannot be told by their colour. 8-bit
-// grey; empty when `line` lies outside `bgr` or is too small to read.
+// with a white border. With LineLook::kLightStrokes, the cut in grey with what is lighter than
+// its surroundings and about as narrow as a stroke kept, the rest taken down to black, light
+// and dark swapped (light text then reads dark on white), for where the text's pixels cannot
+// be told by their colour (white text with a soft shadow over a pale sky). 8-bit grey; empty
+// when `line` lies outside `bgr` or is too small to read.
 constexpr int kLineHeight = 40;
-cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, bool plain = false);
+enum class LineLook { kTextColour, kLightStrokes };
+cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line,
+                     LineLook look = LineLook::kTextColour);
 
 }  // namespace subtext::local_ocr

@@ -22,8 +22,6 @@ constexpr float kMinConfidence = 0.5f;
 // at 0.6. Readings of this many characters or fewer need kMinShortConfidence.
 constexpr int32_t kShortReading = 2;
 constexpr float kMinShortConfidence = 0.75f;
-// A reading this sure of the text's own pixels is not checked against the plain picture.
-constexpr float kSureConfidence = 0.85f;
 
 bool is_file(const std::string& path) {
   struct stat info {};
@@ -122,13 +120,14 @@ TesseractReader::~TesseractReader() {
 
 std::string TesseractReader::read_line(const cv::Mat& bgr, const cv::Rect& line,
                                        float* confidence) {
+  // Each line is read two ways and the surer reading kept. Text drawn over a scene of its own
+  // colour (white letters with a soft shadow over a bright sky) loses its strokes to the scene
+  // in the picture of its colour, where its light strokes stand out; and where both hold the
+  // text, Tesseract's confusions (н as п, a kanji for another) mostly differ between the two,
+  // so the surer one is more often right, even when the first is sure (0.85 and more).
   Reading best = read(local_ocr::line_picture(bgr, line));
-  // Text drawn over a scene of its own colour (white letters with a soft shadow over a bright
-  // sky) loses its strokes to the scene: the grey picture as it is then often reads better.
-  if (best.confidence < kSureConfidence) {
-    Reading plain = read(local_ocr::line_picture(bgr, line, true));
-    if (plain.confidence > best.confidence) best = std::move(plain);
-  }
+  Reading strokes = read(local_ocr::line_picture(bgr, line, local_ocr::LineLook::kLightStrokes));
+  if (strokes.confidence > best.confidence) best = std::move(strokes);
   if (!looks_like_text(best.text, best.confidence)) best = {};
   if (unspaced_) best.text = local_ocr::tidy_wide_text(best.text);
   if (confidence != nullptr) *confidence = best.confidence;
