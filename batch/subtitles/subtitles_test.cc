@@ -13,6 +13,11 @@ TEST(ReadingDistance, CountsCodePointsAndIgnoresSpaceAndPunctuation) {
   EXPECT_EQ(reading_distance("今天 天气", "今天天气"), 0u);
   EXPECT_EQ(reading_distance("", "你好"), 2u);
   EXPECT_EQ(reading_distance("abc", "xyz"), 3u);
+  // A dash between Chinese characters is the recogniser's 一; elsewhere it is punctuation.
+  EXPECT_EQ(reading_distance("我们—起去公园", "我们一起去公园"), 0u);
+  EXPECT_EQ(reading_distance("我们－起去公园", "我们一起去公园"), 0u);
+  EXPECT_EQ(reading_distance("好—", "好"), 0u);
+  EXPECT_EQ(reading_distance("e-mail", "email"), 0u);
 }
 
 TEST(SameSubtitle, NoiseButNotAnotherLine) {
