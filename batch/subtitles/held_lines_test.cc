@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "subtitles/cues_for_tests.h"
+
 namespace subtext::batch {
 namespace {
 
@@ -17,11 +19,17 @@ TEST(PartialReading, HeadOrTailLostButNotAShortWord) {
 }
 
 TEST(NearCopy, NoiseShareOfTheLongerButNotEveryCharacter) {
-  EXPECT_TRUE(near_copy("这部电影讲述了一个", "这部电影讲述了一"));
-  EXPECT_TRUE(near_copy("嗯，知道了", "，知道了"));
-  EXPECT_FALSE(near_copy("好的", "好"));
-  EXPECT_FALSE(near_copy("是的", "好的"));
-  EXPECT_FALSE(near_copy("你好世界", "再见朋友"));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool copy;
+  };
+  const Case cases[] = {{"这部电影讲述了一个", "这部电影讲述了一", true},
+                        {"嗯，知道了", "，知道了", true},
+                        {"好的", "好", false},
+                        {"是的", "好的", false},
+                        {"你好世界", "再见朋友", false}};
+  for (const Case& c : cases) EXPECT_EQ(near_copy(c.a, c.b), c.copy) << c.a << " " << c.b;
 }
 
 // A piece of a band from `start` to `end` ms read as `text` all along.
@@ -93,13 +101,7 @@ TEST(JoinHeldLines, Table) {
        {{0, 1120, "来吧走吧"}, {1200, 2000, "来吧走吧"}, {2000, 2800, "来巴走吧"}}},
   };
   for (const HeldCase& c : cases) {
-    const std::vector<Cue> cues = join_held_lines(c.pieces, frame);
-    ASSERT_EQ(cues.size(), c.expected.size()) << c.name;
-    for (size_t i = 0; i < cues.size(); ++i) {
-      EXPECT_EQ(cues[i].text, c.expected[i].text) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].start_ms, c.expected[i].start_ms) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].end_ms, c.expected[i].end_ms) << c.name;
-    }
+    expect_cues(join_held_lines(c.pieces, frame), c.expected, c.name);
   }
 }
 

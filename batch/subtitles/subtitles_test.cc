@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "subtitles/cues_for_tests.h"
 #include "subtitles/subtitle_file.h"
 
 namespace subtext::batch {
@@ -96,13 +97,7 @@ TEST(BuildCues, Table) {
        {{0, 1000, "第一行\n第二行"}}},
   };
   for (const CueCase& c : cases) {
-    std::vector<Cue> cues = build_cues(c.samples, c.samples.back().time_ms + 500);
-    ASSERT_EQ(cues.size(), c.expected.size()) << c.name;
-    for (size_t i = 0; i < cues.size(); ++i) {
-      EXPECT_EQ(cues[i].text, c.expected[i].text) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].start_ms, c.expected[i].start_ms) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].end_ms, c.expected[i].end_ms) << c.name;
-    }
+    expect_cues(build_cues(c.samples, c.samples.back().time_ms + 500), c.expected, c.name);
   }
 }
 
