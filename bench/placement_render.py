@@ -108,6 +108,22 @@ class Case:
         return "\n".join(out) + "\n"
 
 
+def crossing_shapes(case, start, end, y, scale=1.0, bar_after=1.0):
+    """Shapes that cross a line at height y behind it (events before the line's are drawn under
+    it), from start to end: a light disc one way, and from bar_after seconds later a dark bar the
+    other way; scale sizes both."""
+    def n(v):
+        return int(round(v * scale))
+    w = case.width
+    case.events.append((0, start, end, "Shape",
+                        "{\\move(%d,%d,%d,%d)\\c&HE0E0E0&\\p1}m 0 0 b %d 0 %d %d 0 %d b -%d %d -%d 0 "
+                        "0 0{\\p0}" % (-n(80), y - n(30), w + n(80), y - n(40), n(60), n(60), n(60),
+                                       n(60), n(60), n(60), n(60))))
+    case.events.append((0, start + bar_after, end, "Shape",
+                        "{\\move(%d,%d,%d,%d)\\c&H302010&\\p1}m 0 0 l %d 0 %d %d 0 %d{\\p0}" %
+                        (w + n(40), y - n(50), -n(60), y - n(40), n(40), n(40), n(90), n(90))))
+
+
 def timeline(seconds, first=0.6, shown=2.4, gap=0.6, offset=0):
     t, k = first, offset
     while t + shown <= seconds - 0.2:

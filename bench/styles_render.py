@@ -21,7 +21,8 @@ import os
 import subprocess
 import sys
 
-from placement_render import CHINESE, FPS, Case, photo_motion, timeline, wallpapers, write_truth
+from placement_render import (CHINESE, FPS, Case, crossing_shapes, photo_motion, timeline,
+                              wallpapers, write_truth)
 
 SECONDS = 12
 
@@ -63,13 +64,8 @@ def build(cell, index):
         # Shapes that cross the line behind it: a light disc one way, a dark bar the other.
         y = height - margin - size // 2
         c.style("Shape", 20, 7, 0, outline=0)
-        for k, t in enumerate(range(0, SECONDS, 4)):
-            c.events.append((0, t, t + 4, "Shape",
-                             "{\\move(%d,%d,%d,%d)\\c&HE0E0E0&\\p1}m 0 0 b 60 0 60 60 0 60 b -60 "
-                             "60 -60 0 0 0{\\p0}" % (-80, y - 30, width + 80, y - 40)))
-            c.events.append((0, t + 1, t + 4, "Shape",
-                             "{\\move(%d,%d,%d,%d)\\c&H302010&\\p1}m 0 0 l 40 0 40 90 0 90{\\p0}" %
-                             (width + 40, y - 50, -60, y - 40)))
+        for t in range(0, SECONDS, 4):
+            crossing_shapes(c, t, t + 4, y)
     limit = 9 if shape == "tall" else 14
     for k, s, e in timeline(SECONDS, first=0.6, shown=2.2, gap=0.6, offset=index * 4):
         line = CHINESE[k % len(CHINESE)][:limit]

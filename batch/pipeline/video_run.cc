@@ -151,7 +151,7 @@ VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>&
     result.samples += tracks[i].samples().size();
     result.engine_calls += tracks[i].reads();
     result.reused += tracks[i].reused();
-    std::vector<Cue> cues = build_cues(tracks[i].samples(), result.reached_ms);
+    std::vector<Cue> cues = build_cues(tracks[i].samples(), result.reached_ms, frame_ms);
     for (Cue& cue : cues) {
       cue.track = static_cast<int>(i);
       if (!std::holds_alternative<WholeFrame>(regions[i])) {

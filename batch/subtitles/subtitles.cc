@@ -2,24 +2,52 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
+#include "subtitles/held_lines.h"
+
 namespace subtext::batch {
+
 namespace {
+
+bool han(UChar32 c) {
+  UErrorCode error = U_ZERO_ERROR;
+  return uscript_getScript(c, &error) == USCRIPT_HAN;
+}
+
+// A dash the recogniser reads where the picture shows 一 (one stroke across) between two
+// Chinese characters.
+bool dash_for_one(const icu::UnicodeString& text, int32_t at) {
+  const UChar32 c = text.char32At(at);
+  if (c != 0x2014 && c != 0x2015 && c != 0x2013 && c != 0x2500 && c != 0xFF0D && c != '-') {
+    return false;
+  }
+  if (at == 0 || !han(text.char32At(text.moveIndex32(at, -1)))) return false;
+  const int32_t after = text.moveIndex32(at, 1);
+  return after < text.length() && han(text.char32At(after));
+}
+
+}  // namespace
 
 std::u32string significant_code_points(const std::string& utf8) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
   std::u32string points;
   for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
     const UChar32 c = text.char32At(i);
+    if (dash_for_one(text, i)) {
+      points.push_back(U'\u4E00');
+      continue;
+    }
     if (u_isUWhiteSpace(c) || u_ispunct(c)) continue;
     points.push_back(static_cast<char32_t>(c));
   }
   return points;
 }
+
+namespace {
 
 std::string join(const std::vector<std::string>& lines) {
   std::string text;
@@ -63,34 +91,6 @@ bool lost_a_line(const Sample& missed, const std::vector<std::string>& around) {
   return same_but_stray_lines(lines, around);
 }
 
-size_t line_count(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
-
-// One reading of a subtitle and how long it stood: from its sample's boundary to the next's.
-struct Weighed {
-  std::string text;
-  double ms = 0;
-};
-
-// The reading that stood longest in all (a misreading of a few frames while a fade settles or
-// something crosses the line loses to the clear one); ties go to the reading with fewer lines
-// (a stray line is background), then to the first.
-std::string longest_standing(const std::vector<Weighed>& readings) {
-  std::map<std::string, double> totals;
-  for (const Weighed& r : readings) totals[r.text] += r.ms;
-  std::string best;
-  double best_ms = -1;
-  for (const Weighed& r : readings) {
-    const double ms = totals[r.text];
-    if (ms > best_ms || (ms == best_ms && line_count(r.text) < line_count(best))) {
-      best_ms = ms;
-      best = r.text;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 size_t reading_distance(const std::string& a, const std::string& b) {
@@ -118,16 +118,17 @@ bool same_subtitle(const std::string& a, const std::string& b) {
   return distance <= 1 || static_cast<double>(distance) <= kNoiseShare * longer;
 }
 
-std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms) {
+std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms,
+                            double frame_ms) {
   std::vector<const Sample*> known;
   for (const Sample& sample : samples) {
     if (sample.lines) known.push_back(&sample);
   }
   const auto weighed = [&](size_t k) {
     const double until = k + 1 < known.size() ? known[k + 1]->boundary_ms : video_end_ms;
-    return Weighed{join(*known[k]->lines), std::max(0.0, until - known[k]->boundary_ms)};
+    return Reading{join(*known[k]->lines), std::max(0.0, until - known[k]->boundary_ms)};
   };
-  std::vector<Cue> cues;
+  std::vector<Piece> pieces;
   size_t i = 0;
   while (i < known.size()) {
     if (known[i]->lines->empty()) {
@@ -135,7 +136,7 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
       continue;
     }
     // The readings of one subtitle, up to a reading that is not it.
-    std::vector<Weighed> readings{weighed(i)};
+    std::vector<Reading> readings{weighed(i)};
     const std::vector<std::string>* last = &*known[i]->lines;
     size_t next = i + 1;
     while (next < known.size()) {
@@ -151,14 +152,15 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
         break;
       }
     }
-    Cue cue;
-    cue.start_ms = known[i]->boundary_ms;
-    cue.end_ms = next < known.size() ? known[next]->boundary_ms : video_end_ms;
-    cue.text = longest_standing(readings);
-    cues.push_back(std::move(cue));
+    Piece piece;
+    piece.cue.start_ms = known[i]->boundary_ms;
+    piece.cue.end_ms = next < known.size() ? known[next]->boundary_ms : video_end_ms;
+    piece.cue.text = best_reading(readings, frame_ms);
+    piece.readings = std::move(readings);
+    pieces.push_back(std::move(piece));
     i = next;
   }
-  return cues;
+  return join_held_lines(pieces, frame_ms);
 }
 
 }  // namespace subtext::batch

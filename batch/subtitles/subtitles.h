@@ -34,6 +34,10 @@ struct Cue {
   std::optional<Place> place;  // nothing when read in whole frames
 };
 
+// The code points of a reading that tell it apart: all but white space and punctuation, with a
+// dash between two Chinese characters taken for 一 (which the recogniser reads as one).
+std::u32string significant_code_points(const std::string& utf8);
+
 // The distance of two readings in code points, after leaving out white space and
 // punctuation (a dropped 。 is noise), as edits (insert, delete, replace).
 size_t reading_distance(const std::string& a, const std::string& b);
@@ -46,14 +50,17 @@ bool same_subtitle(const std::string& a, const std::string& b);
 // Turns the samples of one video, in time order, into subtitles. A reading goes on the
 // subtitle before it when it reads the same (up to spaces and punctuation), when only a stray
 // line beside it came or went (a busy background), or when its picture did not change and it
-// differs only by noise (same_subtitle); the subtitle's text is then the reading that stood
-// longest in all, each reading standing from its sample's boundary to the next's (ties: fewer
-// lines, then earlier). Once the picture changed, a different reading is a
-// new subtitle, however short. One sample that lost a line (some lines left, or none while its
-// picture did not change) between two equal readings does not cut the subtitle. An empty
-// reading ends a subtitle; samples without a reading are passed over. A subtitle starts at the
+// differs only by noise (same_subtitle). Once the picture changed, a different reading is a
+// new piece, however short. One sample that lost a line (some lines left, or none while its
+// picture did not change) between two equal readings does not cut the piece. An empty
+// reading ends a piece; samples without a reading are passed over. A piece starts at the
 // boundary of its first sample and ends at the boundary of the next sample that does not show
-// it, or at `video_end_ms`.
-std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms);
+// it, or at `video_end_ms`. Pieces that touch and read as one held line (same_held_line, with
+// frames of `frame_ms`: a partial re-read, a near-copy of a few frames, a long line read one
+// character apart) are one subtitle; its text is the best of its readings (best_reading), each
+// standing from its sample's boundary to the next's.
+constexpr double kUsualFrameMs = 40;
+std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end_ms,
+                            double frame_ms = kUsualFrameMs);
 
 }  // namespace subtext::batch

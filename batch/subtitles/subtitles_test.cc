@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "subtitles/cues_for_tests.h"
 #include "subtitles/subtitle_file.h"
 
 namespace subtext::batch {
@@ -13,6 +14,11 @@ TEST(ReadingDistance, CountsCodePointsAndIgnoresSpaceAndPunctuation) {
   EXPECT_EQ(reading_distance("今天 天气", "今天天气"), 0u);
   EXPECT_EQ(reading_distance("", "你好"), 2u);
   EXPECT_EQ(reading_distance("abc", "xyz"), 3u);
+  // A dash between Chinese characters is the recogniser's 一; elsewhere it is punctuation.
+  EXPECT_EQ(reading_distance("我们—起去公园", "我们一起去公园"), 0u);
+  EXPECT_EQ(reading_distance("我们－起去公园", "我们一起去公园"), 0u);
+  EXPECT_EQ(reading_distance("好—", "好"), 0u);
+  EXPECT_EQ(reading_distance("e-mail", "email"), 0u);
 }
 
 TEST(SameSubtitle, NoiseButNotAnotherLine) {
@@ -91,13 +97,7 @@ TEST(BuildCues, Table) {
        {{0, 1000, "第一行\n第二行"}}},
   };
   for (const CueCase& c : cases) {
-    std::vector<Cue> cues = build_cues(c.samples, c.samples.back().time_ms + 500);
-    ASSERT_EQ(cues.size(), c.expected.size()) << c.name;
-    for (size_t i = 0; i < cues.size(); ++i) {
-      EXPECT_EQ(cues[i].text, c.expected[i].text) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].start_ms, c.expected[i].start_ms) << c.name;
-      EXPECT_DOUBLE_EQ(cues[i].end_ms, c.expected[i].end_ms) << c.name;
-    }
+    expect_cues(build_cues(c.samples, c.samples.back().time_ms + 500), c.expected, c.name);
   }
 }
 
