@@ -45,6 +45,9 @@ void BandChanges::add(double ms, const cv::Mat& band) {
   if (run_ && !run_settled_ && run_length_ >= kStableFrames) settle();
   if (run_ && !run_settled_) {
     transition_.push_back(std::move(*run_));
+    // A transition frame is read, never compared again: its print (larger than the band
+    // itself when the band is not shrunk) is let go.
+    transition_.back().print = TextPrint();
     if (transition_.size() > kMaxTransition) transition_.pop_front();
   }
   run_ = Seen{ms, band.clone(), std::move(print)};
