@@ -23,3 +23,26 @@ bench_work() {
   [[ -n $1 ]] || trap 'rm -rf "$work"' EXIT
   mkdir -p "$work"
 }
+
+# measure NAME COMMAND...: runs COMMAND under /usr/bin/time, sampling its resident memory every
+# MEASURE_EVERY seconds (default 5) into $work/NAME.rss ("seconds kib anon_kib file_kib": all of
+# it, the anonymous part, the part mapped from files such as the libraries); leaves
+# "wall cpu peak_kib" in $work/NAME.time.
+measure() {
+  local name=$1 every=${MEASURE_EVERY:-5}
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time0" "$@" >/dev/null 2>"$work/$name.err" &
+  local timer=$! child="" t=0
+  : >"$work/$name.rss"
+  while kill -0 "$timer" 2>/dev/null; do
+    [[ -n $child ]] || child=$(pgrep -P "$timer" | head -1 || true)
+    if [[ -n $child && -r /proc/$child/status ]]; then
+      awk -v t="$t" '/^VmRSS/ {r = $2} /^RssAnon/ {a = $2} /^RssFile/ {f = $2}
+        END {if (r) print t, r, a, f}' "/proc/$child/status" >>"$work/$name.rss" || true
+    fi
+    sleep "$every"
+    t=$((t + every))
+  done
+  wait "$timer" || true
+  awk '{printf "%.1f %.1f %d\n", $1, $2 + $3, $4}' "$work/$name.time0" >"$work/$name.time"
+}

@@ -32,26 +32,6 @@ if [[ ! -s $video ]]; then
   mv "$video.part" "$video"
 fi
 
-# measure NAME COMMAND...: runs COMMAND under /usr/bin/time, sampling its resident memory every
-# 5 s into $work/NAME.rss ("seconds kib"); leaves "wall cpu peak_kib" in $work/NAME.time.
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time0" "$@" >/dev/null 2>"$work/$name.err" &
-  local timer=$! child="" t=0
-  : >"$work/$name.rss"
-  while kill -0 "$timer" 2>/dev/null; do
-    [[ -n $child ]] || child=$(pgrep -P "$timer" | head -1 || true)
-    if [[ -n $child && -r /proc/$child/status ]]; then
-      awk -v t="$t" '/^VmRSS/ {print t, $2}' "/proc/$child/status" >>"$work/$name.rss" || true
-    fi
-    sleep 5
-    t=$((t + 5))
-  done
-  wait "$timer" || true
-  awk '{printf "%.1f %.1f %d\n", $1, $2 + $3, $4}' "$work/$name.time0" >"$work/$name.time"
-}
-
 measure ffmpeg ffmpeg -nostdin -v error -i "$video" -f null -
 read -r ffmpeg_wall ffmpeg_cpu ffmpeg_peak <"$work/ffmpeg.time"
 measure straight "$batch" -q -o "$work/straight.srt" "$video"

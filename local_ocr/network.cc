@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -151,17 +152,29 @@ class Builder {
     return memory(plain(dims), net_.engine_, const_cast<float*>(v.constant->floats.data()));
   }
 
-  // The constant `name` in the layout `want`, reordered once for all plans.
+  // The constant `name` in the layout `want`, reordered once for all plans. Weights only
+  // primitives read are then held once: their graph copy is let go once they are held in f32
+  // in some layout, and a later layout is reordered from that one (the same values).
   memory weights(const std::string& name, const memory::desc& given, const memory::desc& want) {
+    const memory* held = nullptr;
     for (auto& [n, md, m] : net_.weights_) {
       if (n == name && md == want) return m;
+      if (n == name && md.data_type() == memory::data_type::f32 && md.dims() == want.dims()) {
+        held = &m;
+      }
     }
-    const Constant& c = net_.graph_.constants.at(name);
-    memory src(given, net_.engine_, const_cast<float*>(c.floats.data()));
+    Constant& c = net_.graph_.constants.at(name);
+    if (c.floats.empty() && held == nullptr) {
+      throw std::runtime_error("the weights " + name + " in a shape not held");
+    }
+    memory src = c.floats.empty() ? *held : memory(given, net_.engine_, c.floats.data());
     memory dst(want, net_.engine_);
     dnnl::reorder(src, dst).execute(net_.stream_, src, dst);
     net_.stream_.wait();
     net_.weights_.emplace_back(name, want, dst);
+    if (want.data_type() == memory::data_type::f32 && net_.weights_only_.count(name)) {
+      std::vector<float>().swap(c.floats);
+    }
     return dst;
   }
 
@@ -740,8 +753,32 @@ class Builder {
   std::list<Constant> folded_;
 };
 
+namespace {
+
+// The constants that are the weights of convolutions or products and nothing else.
+std::set<std::string> weights_only(const Graph& graph) {
+  std::set<std::string> weights, other{graph.output};
+  for (const Operation& op : graph.operations) {
+    const bool weighted = op.type == "Conv" || op.type == "ConvTranspose" || op.type == "MatMul";
+    for (size_t i = 0; i < op.inputs.size(); ++i) {
+      (weighted && i == 1 ? weights : other).insert(op.inputs[i]);
+    }
+    for (const Stage& stage : op.stages) other.insert(stage.operand);
+  }
+  std::set<std::string> only;
+  for (const std::string& name : weights) {
+    if (!other.count(name) && graph.constants.count(name)) only.insert(name);
+  }
+  return only;
+}
+
+}  // namespace
+
 Network::Network(const std::string& onnx_file)
-    : graph_(read_graph(onnx_file)), engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {}
+    : graph_(read_graph(onnx_file)),
+      weights_only_(weights_only(graph_)),
+      engine_(dnnl::engine::kind::cpu, 0),
+      stream_(engine_) {}
 
 Network::~Network() = default;
 

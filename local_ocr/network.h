@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace subtext::local_ocr {
 // A network read from an ONNX file and run with oneDNN's CPU primitives, in fp32. The graph
 // is read and folded once (read_graph); for each input size it is built once into primitives
 // with the memory layouts oneDNN prefers for this CPU, convolution weights reordered into
-// them once, and the primitives of the last sizes kept, so that a change of picture size
-// costs one build and a size seen before none. Not thread-safe: one caller at a time.
+// them once (and the graph's own copy of them let go), and the primitives of the last sizes kept,
+// so that a change of picture size costs one build and a size seen before none. Not thread-safe:
+// one caller at a time.
 class Network {
  public:
   // Throws std::runtime_error naming the file when the model cannot be read.
@@ -37,6 +39,9 @@ class Network {
   Plan& plan_for(const dnnl::memory::dims& dims);
 
   Graph graph_;
+  // Constants that only convolutions and products read, as their weights: their floats are
+  // let go once held in weights_.
+  std::set<std::string> weights_only_;
   dnnl::engine engine_;
   dnnl::stream stream_;
   // Constants reordered into the layouts primitives asked for, shared by the plans.

@@ -14,6 +14,13 @@ std::string joined(const std::optional<std::vector<std::string>>& lines) {
   return text;
 }
 
+// A print held to compare later ones with: its shrunk band is read only from the later print
+// of text_kept (the current run's), so a held print lets it go (as large as the band at 1080p).
+TextPrint held_print(TextPrint print) {
+  print.colour.release();
+  return print;
+}
+
 }  // namespace
 
 BandChanges::BandChanges(BandReader read, Follow follow, int track, size_t steady)
@@ -45,6 +52,9 @@ void BandChanges::add(double ms, const cv::Mat& band) {
   if (run_ && !run_settled_ && run_length_ >= kStableFrames) settle();
   if (run_ && !run_settled_) {
     transition_.push_back(std::move(*run_));
+    // A transition frame is read, never compared again: its print (larger than the band
+    // itself when the band is not shrunk) is let go.
+    transition_.back().print = TextPrint();
     if (transition_.size() > kMaxTransition) transition_.pop_front();
   }
   run_ = Seen{ms, band.clone(), std::move(print)};
@@ -73,7 +83,7 @@ void BandChanges::add_sample(double ms, const cv::Mat& band, TextPrint print) {
       read_lines_ = sample.lines;
     }
   }
-  sample_print_ = std::move(print);
+  sample_print_ = held_print(std::move(print));
   samples_.push_back(std::move(sample));
 }
 
@@ -154,7 +164,7 @@ void BandChanges::settle() {
   if (shown_ && lines && lines == shown_->lines) {
     // The same text in another colour or brightness (a step of a fade): the subtitle goes on,
     // judged from now on against this picture.
-    shown_->print = run_->print;
+    shown_->print = held_print(run_->print);
     transition_.clear();
     return;
   }
@@ -175,12 +185,12 @@ void BandChanges::settle() {
       !((shown_text && kept(&shown_->print)) || kept(began_ ? &*began_ : nullptr));
   if (sample.picture_changed) {
     began_.reset();
-    if (lines && !lines->empty()) began_ = run_->print;
+    if (lines && !lines->empty()) began_ = held_print(run_->print);
   }
   sample.boundary_ms = boundary(lines);
   sample.lines = lines;
   samples_.push_back(std::move(sample));
-  shown_ = Reading{run_->print, lines};
+  shown_ = Reading{held_print(run_->print), lines};
   if (!known) {
     recent_.push_front(*shown_);
     if (recent_.size() > kRecent) recent_.pop_back();

@@ -15,7 +15,7 @@ namespace subtext::batch {
 struct TextPrint {
   cv::Mat text;    // CV_8U, 255 where a pixel looks like light text
   cv::Mat near;    // CV_8U, 255 within a pixel of a text pixel
-  cv::Mat colour;  // CV_8UC3, the shrunk band
+  cv::Mat colour;  // CV_8UC3, the shrunk band; only text_kept reads it (of `after`)
   // Per cell of kPrintCell pixels square (row by row, cells_across a row): the number of text
   // pixels, and the sums of their colour's channels, so that comparing two prints costs one
   // pass over their pixels.
