@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
+#include "line_picture.h"
+
 namespace subtext::local_ocr {
 namespace {
 
@@ -33,6 +35,28 @@ constexpr double kSideMargin = 0.5;
 // second reading: a 28 px 哦 in Kai read right the first way and as nothing the second.
 constexpr int kLoneMinWidth = 320;
 constexpr double kLoneSideMargin = 0.25;
+
+// A line of one piece read with no confidence is read again cut to the glyph its box lies on
+// (glyph_extent) when that glyph is one character: about square (its sides within this ratio)
+// and not far from the box's size (the box's larger side within these shares of the glyph's).
+// The detector's box of a lone character at times holds only a part of it: a 15x14 box on a
+// 20x28 啊 read PA, the glyph read 啊 at 1.00 (bench/placement.sh's one-character renders).
+constexpr double kGlyphSides = 0.6;
+constexpr double kGlyphLeast = 0.4, kGlyphMost = 2.0;
+// The cut around that glyph, as shares of its larger side: above and below, and beside it (as
+// kLoneSideMargin with the margin above and below added). Padded to kLoneMinWidth like a lone
+// character. Measured on the same renders: 0.25 above and below lost 吧 and 喂 read at 0.1.
+constexpr double kGlyphMargin = 0.1;
+
+// Whether `glyph` (glyph_extent of `piece`) is one character the piece is a part of or all of.
+bool lone_glyph(const cv::Rect& glyph, const cv::Rect& piece) {
+  if (glyph.empty()) return false;
+  const int longer = std::max(glyph.width, glyph.height);
+  const int shorter = std::min(glyph.width, glyph.height);
+  const int box = std::max(piece.width, piece.height);
+  return shorter >= kGlyphSides * longer && box >= kGlyphLeast * longer &&
+         box <= kGlyphMost * longer;
+}
 
 // `piece` of `bgr` widened by `side` times its height on both sides, within the picture.
 cv::Rect widened(const cv::Mat& bgr, const cv::Rect& piece, double side) {
@@ -104,6 +128,19 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confi
     if (crop.empty()) continue;
     Reading reading =
         recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
+    if (!sure_enough(reading) && line.size() == 1) {
+      const cv::Rect glyph = glyph_extent(bgr, piece);
+      if (lone_glyph(glyph, piece)) {
+        const int longer = std::max(glyph.width, glyph.height);
+        const int above = static_cast<int>(longer * kGlyphMargin);
+        const int beside = static_cast<int>(longer * (kGlyphMargin + kLoneSideMargin));
+        const cv::Rect cut = cv::Rect(glyph.x - beside, glyph.y - above, glyph.width + 2 * beside,
+                                      glyph.height + 2 * above) &
+                             cv::Rect(0, 0, bgr.cols, bgr.rows);
+        reading = recogniser_.read(bgr(cut), cv::Range(glyph.x - cut.x, glyph.br().x - cut.x),
+                                   kLoneMinWidth);
+      }
+    }
     if (!sure_enough(reading) && is_lone_character(piece)) {
       const cv::Rect near = widened(bgr, piece, kLoneSideMargin);
       reading = recogniser_.read(bgr(near), cv::Range(piece.x - near.x, piece.br().x - near.x),

@@ -132,9 +132,11 @@ TEST(OneCharacterLines, ReadByDefault) {
   const std::vector<OneCharacterCase> cases = {
       {"Noto Sans CJK", "Noto Sans CJK SC", {"嗯", "喂", "说", "噢", "哎", "好"}},
       {"Noto Serif CJK", "Noto Serif CJK SC", {"喂", "说", "噢", "哎", "好"}},
+      // The detector's box of this 啊 holds only its 口: read from the glyph around it.
+      {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei", {"啊"}},
   };
   std::vector<AssLine> lines;
-  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好"}) {
+  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好", "啊"}) {
     const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
     lines.push_back({c, from, from + 0.8});
   }
