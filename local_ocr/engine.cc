@@ -58,6 +58,72 @@ bool lone_glyph(const cv::Rect& glyph, const cv::Rect& piece) {
          box <= kGlyphMost * longer;
 }
 
+// The words a line of one character most often is: interjections and the particles that end a
+// sentence, said alone in dialogue. The model reads some of them as look-alikes that are no word
+// alone (唉 as 喉 with 唉 at 0.06 to 0.15 beside it, 吧 as 邑, over the one-character renders
+// of bench/placement.sh): a one-character line read as a character not among them, with one of
+// them at least kLoneWordShare likely in its place, is that word. One of them read alone
+// needs only kMinLoneWordConfidence (咦 read at 0.33 to 0.58 in every cut tried).
+const std::vector<std::string> kLoneWords = {"啊", "哎", "唉", "嗳", "欸", "诶", "哦", "噢", "喔",
+                                             "嗯", "呃", "哼", "嘿", "嗨", "喂", "哈", "呵", "嘻",
+                                             "嘘", "呸", "哇", "呀", "咦", "哟", "呦", "啦", "吧",
+                                             "呢", "吗", "嘛", "呗", "咯", "喽", "嘞", "唔", "咳"};
+constexpr float kLoneWordShare = 0.05f;
+constexpr float kMinLoneWordConfidence = 0.3f;
+
+bool lone_word(const std::string& text) {
+  return std::find(kLoneWords.begin(), kLoneWords.end(), text) != kLoneWords.end();
+}
+
+// The one-character reading of a one-piece line from several cuts of it: the character with
+// the most probability summed over the cuts that saw one (each cut's choices), read with its
+// highest probability in one cut (a cut that misreads it does not make it unsure), or one of
+// kLoneWords weighed at least kLoneWordShare in its place when that character is none of them (with
+// the probability of the character it replaces). When no cut saw one character, the surest that
+// read several for sure; nothing when none did.
+Reading vote(const std::vector<Reading>& cuts) {
+  struct Mass {
+    std::string character;
+    float sum = 0;   // its probability summed over the cuts
+    float most = 0;  // and its highest in one cut
+  };
+  std::vector<Mass> mass;
+  int seen = 0;
+  Reading several;  // the surest reading of several characters
+  for (const Reading& cut : cuts) {
+    if (cut.choices.empty()) {
+      if (sure_enough(cut) && cut.confidence > several.confidence) several = cut;
+      continue;
+    }
+    ++seen;
+    for (const auto& [character, probability] : cut.choices) {
+      auto it = std::find_if(mass.begin(), mass.end(),
+                             [&](const Mass& m) { return m.character == character; });
+      if (it == mass.end()) it = mass.insert(mass.end(), {character});
+      it->sum += probability;
+      it->most = std::max(it->most, probability);
+    }
+  }
+  if (mass.empty()) return several;
+  std::stable_sort(mass.begin(), mass.end(),
+                   [](const Mass& a, const Mass& b) { return a.sum > b.sum; });
+  auto chosen = mass.begin();
+  if (!lone_word(chosen->character)) {
+    const auto word = std::find_if(mass.begin(), mass.end(), [&](const Mass& m) {
+      return lone_word(m.character) && m.sum >= kLoneWordShare * seen;
+    });
+    // The model was that sure of a character there; which one is the word's to say.
+    if (word != mass.end()) return {word->character, chosen->most, {}};
+  }
+  return {chosen->character, chosen->most, {}};
+}
+
+// Whether a reading of the whole of a one-piece line is sure enough to keep.
+bool sure_alone(const Reading& reading) {
+  return sure_enough(reading) ||
+         (lone_word(reading.text) && reading.confidence >= kMinLoneWordConfidence);
+}
+
 // `piece` of `bgr` widened by `side` times its height on both sides, within the picture.
 cv::Rect widened(const cv::Mat& bgr, const cv::Rect& piece, double side) {
   const int margin = static_cast<int>(piece.height * side);
@@ -128,7 +194,11 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confi
     if (crop.empty()) continue;
     Reading reading =
         recogniser_.read(bgr(crop), cv::Range(piece.x - crop.x, piece.br().x - crop.x));
-    if (!sure_enough(reading) && line.size() == 1) {
+    // A line of one piece read as one character that is no word alone, or not read for sure,
+    // is read again in other cuts and the cuts vote (see vote).
+    const bool alone = line.size() == 1;
+    if (alone && !(sure_enough(reading) && (reading.choices.empty() || lone_word(reading.text)))) {
+      std::vector<Reading> cuts = {reading};
       const cv::Rect glyph = glyph_extent(bgr, piece);
       if (lone_glyph(glyph, piece)) {
         const int longer = std::max(glyph.width, glyph.height);
@@ -137,16 +207,19 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confi
         const cv::Rect cut = cv::Rect(glyph.x - beside, glyph.y - above, glyph.width + 2 * beside,
                                       glyph.height + 2 * above) &
                              cv::Rect(0, 0, bgr.cols, bgr.rows);
-        reading = recogniser_.read(bgr(cut), cv::Range(glyph.x - cut.x, glyph.br().x - cut.x),
-                                   kLoneMinWidth);
+        cuts.push_back(recogniser_.read(bgr(cut), cv::Range(glyph.x - cut.x, glyph.br().x - cut.x),
+                                        kLoneMinWidth));
       }
+      if (is_lone_character(piece)) {
+        const cv::Rect near = widened(bgr, piece, kLoneSideMargin);
+        cuts.push_back(recogniser_.read(
+            bgr(near), cv::Range(piece.x - near.x, piece.br().x - near.x), kLoneMinWidth));
+      }
+      reading = vote(cuts);
+      if (!sure_alone(reading)) continue;
+    } else if (!sure_enough(reading)) {
+      continue;
     }
-    if (!sure_enough(reading) && is_lone_character(piece)) {
-      const cv::Rect near = widened(bgr, piece, kLoneSideMargin);
-      reading = recogniser_.read(bgr(near), cv::Range(piece.x - near.x, piece.br().x - near.x),
-                                 kLoneMinWidth);
-    }
-    if (!sure_enough(reading)) continue;
     lowest = std::min(lowest, reading.confidence);
     if (!text.empty()) text += ' ';
     text += reading.text;
