@@ -215,7 +215,9 @@ std::string Engine::read_line(const cv::Mat& bgr, const Line& line, float* confi
         cuts.push_back(recogniser_.read(
             bgr(near), cv::Range(piece.x - near.x, piece.br().x - near.x), kLoneMinWidth));
       }
-      reading = vote(cuts);
+      // Ideographs only: a figure or a letter of the scene, cut closer, is read as one (6.).
+      Reading voted = vote(cuts);
+      if (has_ideograph(voted.text)) reading = std::move(voted);
       if (!sure_alone(reading)) continue;
     } else if (!sure_enough(reading)) {
       continue;
