@@ -29,6 +29,11 @@ constexpr int kFinerScale = 2;  // the text's pixels are told at this many times
 // read Korean over photographs worse).
 constexpr double kStrokeElement = 0.33;
 
+// glyph_extent looks for a glyph this many times its box's height around the box, and joins
+// the glyph's parts that lie this share of its size apart.
+constexpr int kGlyphReach = 2;
+constexpr double kStrokeGap = 0.4;
+
 // Otsu's threshold over the values of `distance` (8-bit) below 255, those near enough to the
 // text's colour to be the text or a pale scene beside it: the outline and dark scenes (255)
 // would put it between them and everything light.
@@ -192,6 +197,47 @@ cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, LineLook look) {
   cv::copyMakeBorder(picture, picture, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT,
                      cv::Scalar(255));
   return picture;
+}
+
+cv::Rect glyph_extent(const cv::Mat& bgr, const cv::Rect& piece) {
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  const cv::Rect box = piece & whole;
+  if (box.empty()) return {};
+  const int reach = kGlyphReach * box.height;
+  const cv::Rect around =
+      cv::Rect(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach) & whole;
+  // The text's colour is looked for in the box grown by its height, so that the strokes of
+  // the glyph outside the box are not taken for pieces taller than the line.
+  const int h = box.height;
+  const cv::Rect grown =
+      (cv::Rect(box.x - h, box.y - h, box.width + 2 * h, box.height + 2 * h) & around) -
+      around.tl();
+  const cv::Mat text = text_pixels(bgr(around), grown);
+  if (text.empty()) return {};
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(text, labels, stats, centroids, 8, CV_32S);
+  std::vector<cv::Rect> parts;
+  for (int i = 1; i < count; ++i) {
+    parts.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                       stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+  }
+  // The parts touching the box, then the parts near those: a character's strokes are apart
+  // (口 beside 因 above 心), a gap of a stroke or two.
+  cv::Rect extent;
+  cv::Rect reached = box - around.tl();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const cv::Rect& part : parts) {
+      if ((part & reached).empty() || (part | extent) == extent) continue;
+      extent |= part;
+      grew = true;
+    }
+    const int gap =
+        std::max(3, static_cast<int>(kStrokeGap * std::max(extent.width, extent.height)));
+    reached =
+        cv::Rect(extent.x - gap, extent.y - gap, extent.width + 2 * gap, extent.height + 2 * gap);
+  }
+  return extent.empty() ? extent : extent + around.tl();
 }
 
 }  // namespace subtext::local_ocr

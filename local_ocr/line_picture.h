@@ -26,4 +26,10 @@ enum class LineLook { kTextColour, kLightStrokes };
 cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line,
                      LineLook look = LineLook::kTextColour);
 
+// Where the glyph that a detector's box `piece` lies on is drawn in `bgr` (8-bit BGR): the
+// bounds of the text's pixels (text_pixels) that touch the box, looked for within one box
+// height around it. The detector's box of a lone character is at times a part of it (the 口 of
+// 啊, a corner of 嗯). Empty when no text pixel touches the box.
+cv::Rect glyph_extent(const cv::Mat& bgr, const cv::Rect& piece);
+
 }  // namespace subtext::local_ocr

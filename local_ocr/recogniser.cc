@@ -58,6 +58,8 @@ constexpr double kWordToLetterGap = 2.0;
 // Two ideographs this many times the usual distance apart have a drawn gap between them (a
 // phrase break, the usual stand-in for a comma): a full-width space doubles the distance.
 constexpr double kPhraseGap = 1.6;
+// The classes a one-character reading lists as its choices: those at least this likely.
+constexpr float kChoiceProbability = 0.01f;
 
 std::vector<std::string> read_classes(const std::string& keys) {
   std::ifstream in(keys, std::ios::binary);
@@ -249,6 +251,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core, int min_width) {
     int cls;
     float probability;
     double x;                   // the middle of its step, in columns of `bgr`
+    int step;                   // the step it was read at
     bool space_before = false;  // a blank step before it looked like a space
   };
   std::vector<Char> chars;
@@ -260,7 +263,7 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core, int min_width) {
     const int best = static_cast<int>(std::max_element(row, row + count) - row);
     if (best != space && row[space] >= kSpaceProbability) space_seen = true;
     if (best != 0 && best != previous) {
-      chars.push_back({best, row[best], (t + 0.5) * step_width * bgr.cols / width, space_seen});
+      chars.push_back({best, row[best], (t + 0.5) * step_width * bgr.cols / width, t, space_seen});
       space_seen = false;
     }
     previous = best;
@@ -379,6 +382,16 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core, int min_width) {
     sum += it->probability;
   }
   if (end > begin) reading.confidence = static_cast<float>(sum / (end - begin));
+  if (chars.size() == 1 || end - begin == 1) {
+    // The classes the model weighed at the one character's step, most likely first.
+    const float* row = scores.ptr<float>(0, (end - begin == 1 ? begin : chars.begin())->step);
+    std::vector<int> order;
+    for (int k = 1; k < space; ++k) {
+      if (row[k] >= kChoiceProbability) order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return row[a] > row[b]; });
+    for (int k : order) reading.choices.push_back({classes_[k], row[k]});
+  }
   return reading;
 }
 

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network.h"
@@ -13,6 +14,10 @@ namespace subtext::local_ocr {
 struct Reading {
   std::string text;
   float confidence = 0;
+  // For a reading of one character, or of none where the model saw one character only and was
+  // unsure of it, the characters the model weighed at its place, each with its probability,
+  // most likely first; otherwise empty.
+  std::vector<std::pair<std::string, float>> choices;
 };
 
 // Reads one line of Chinese text with PaddleOCR's PP-OCRv4 recognition model. Not thread-safe:

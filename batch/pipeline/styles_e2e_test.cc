@@ -130,11 +130,15 @@ TEST(OneCharacterLines, ReadByDefault) {
     std::vector<std::string> read;  // the characters read, each as a cue
   };
   const std::vector<OneCharacterCase> cases = {
-      {"Noto Sans CJK", "Noto Sans CJK SC", {"嗯", "喂", "说", "噢", "哎", "好"}},
-      {"Noto Serif CJK", "Noto Serif CJK SC", {"喂", "说", "噢", "哎", "好"}},
+      // 咦 is read unsure of it in every cut, and is a word said alone.
+      {"Noto Sans CJK", "Noto Sans CJK SC", {"嗯", "喂", "说", "噢", "哎", "好", "咦"}},
+      // 唉 is read as 喉, which no one says alone, with 唉 beside it.
+      {"Noto Serif CJK", "Noto Serif CJK SC", {"喂", "说", "噢", "哎", "好", "唉"}},
+      // The detector's box of this 啊 holds only its 口: read from the glyph around it.
+      {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei", {"啊"}},
   };
   std::vector<AssLine> lines;
-  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好"}) {
+  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好", "啊", "唉", "咦"}) {
     const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
     lines.push_back({c, from, from + 0.8});
   }
