@@ -166,5 +166,34 @@ TEST(OneCharacterLines, ReadByDefault) {
   }
 }
 
+// A one-character line that is a word of its own stays that word, however much it looks like an
+// interjection a lone character is often taken for (妈 beside 嘛, 马 beside 吗, 我 beside 哦).
+TEST(OneCharacterLines, WordsThatLookLikeInterjectionsStayThemselves) {
+  const std::vector<std::string> words = {"妈", "爸", "我", "马", "把", "门", "家", "牙", "尼"};
+  std::vector<AssLine> lines;
+  for (const std::string& word : words) {
+    const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
+    lines.push_back({word, from, from + 0.8});
+  }
+  TempDir dir;
+  AssVideo video;
+  video.seconds = lines.back().to_s + 0.4;
+  video.font = "Noto Sans CJK SC";
+  video.font_size = 40;
+  video.margin_v = 30;
+  video.background = "color=c=0x5a7a4a";
+  testing::render_ass_video(dir.file("words.mp4"), video, lines);
+  const ProcessResult r =
+      subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("words.mp4")}, dir.path(), "",
+                                    subtext::testing::current_environment(), 300);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string written = subtext::testing::read_file(dir.file("words.srt"));
+  const std::vector<Cue> cues =
+      written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("words.srt"));
+  std::vector<std::string> read;
+  for (const Cue& cue : cues) read.push_back(cue.text);
+  EXPECT_EQ(read, words) << written;
+}
+
 }  // namespace
 }  // namespace subtext::batch
