@@ -43,9 +43,9 @@ bool one_character_apart(const std::string& a, const std::string& b) {
              kLongLine;
 }
 
-std::string best_reading(const std::vector<Reading>& readings, double frame_ms) {
+std::string best_reading(const std::vector<HeldReading>& readings, double frame_ms) {
   std::map<std::string, double> stood;
-  for (const Reading& r : readings) stood[r.text] += r.ms;
+  for (const HeldReading& r : readings) stood[r.text] += r.ms;
   std::string best;
   double best_ms = -1;
   // Between readings that agree as long, up to a frame: fewer lines (a stray line is
@@ -54,7 +54,7 @@ std::string best_reading(const std::vector<Reading>& readings, double frame_ms) 
     if (line_count(text) != line_count(best)) return line_count(text) < line_count(best);
     return significant_code_points(text).size() > significant_code_points(best).size();
   };
-  for (const Reading& r : readings) {
+  for (const HeldReading& r : readings) {
     double agreed = 0;
     for (const auto& [text, ms] : stood) {
       if (text == r.text || partial_reading(text, r.text)) agreed += ms;
@@ -120,7 +120,7 @@ std::vector<Cue> join_held_lines(const std::vector<Piece>& pieces, double frame_
     }
     Cue cue = pieces[i].cue;
     cue.end_ms = pieces[next - 1].cue.end_ms;
-    std::vector<Reading> readings;
+    std::vector<HeldReading> readings;
     for (size_t k = i; k < next; ++k) {
       readings.insert(readings.end(), pieces[k].readings.begin(), pieces[k].readings.end());
     }
@@ -136,7 +136,7 @@ std::vector<Cue> join_held_lines(const std::vector<Piece>& pieces, double frame_
   for (const Piece& line : lines) {
     const bool confirmed = std::any_of(lines.begin(), lines.end(), [&](const Piece& other) {
       return !glimpse(other) &&
-             std::any_of(other.readings.begin(), other.readings.end(), [&](const Reading& r) {
+             std::any_of(other.readings.begin(), other.readings.end(), [&](const HeldReading& r) {
                return reading_distance(r.text, line.cue.text) == 0;
              });
     });

@@ -8,7 +8,7 @@
 namespace subtext::batch {
 
 // One reading of a subtitle and how long it stood: from its sample's boundary to the next's.
-struct Reading {
+struct HeldReading {
   std::string text;  // lines joined by '\n'
   double ms = 0;
 };
@@ -16,7 +16,7 @@ struct Reading {
 // A subtitle as the samples cut it, with every reading it was given.
 struct Piece {
   Cue cue;  // its text is not chosen yet
-  std::vector<Reading> readings;
+  std::vector<HeldReading> readings;
 };
 
 // Whether `part` reads as a piece of `whole` that lost its head or tail (something crossed the
@@ -50,7 +50,7 @@ bool one_character_apart(const std::string& a, const std::string& b);
 // for a while still reads whole). Readings that agree as long, up to one frame of `frame_ms`,
 // are tied: the one with fewer lines wins (a stray line is background), then the one with more
 // code points (more of the line read), then the first.
-std::string best_reading(const std::vector<Reading>& readings, double frame_ms);
+std::string best_reading(const std::vector<HeldReading>& readings, double frame_ms);
 
 // A cue shorter than this many frames that no longer cue reads is a glimpse in passing.
 constexpr double kGlimpseFrames = 3;

@@ -126,7 +126,7 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
   }
   const auto weighed = [&](size_t k) {
     const double until = k + 1 < known.size() ? known[k + 1]->boundary_ms : video_end_ms;
-    return Reading{join(*known[k]->lines), std::max(0.0, until - known[k]->boundary_ms)};
+    return HeldReading{join(*known[k]->lines), std::max(0.0, until - known[k]->boundary_ms)};
   };
   std::vector<Piece> pieces;
   size_t i = 0;
@@ -136,7 +136,7 @@ std::vector<Cue> build_cues(const std::vector<Sample>& samples, double video_end
       continue;
     }
     // The readings of one subtitle, up to a reading that is not it.
-    std::vector<Reading> readings{weighed(i)};
+    std::vector<HeldReading> readings{weighed(i)};
     const std::vector<std::string>* last = &*known[i]->lines;
     size_t next = i + 1;
     while (next < known.size()) {
