@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "testing/ass_video.h"
 #include "testing/process.h"
@@ -119,10 +120,40 @@ TEST(VerticalVideos, ReadByDefaultWithTheirTimes) {
   }
 }
 
-// Lines of one character, as dialogue has them, 40 px with an outline over a flat colour, in
-// the CJK fonts a video might use: each character listed is a cue of its own. 喂 说 噢 哎 were
-// read as nothing (the detector missed some at this size, the recogniser was unsure of the
-// others). Not yet read: 吧 at this size, and 嗯 in Noto Serif (read as 恩).
+// `characters`, each a line of its own for 0.8 s, 40 px with an outline over a flat colour in
+// `font`, read by subtext-batch with no options: the cues it writes, and the file's text (for
+// messages). A failed run is a test failure and gives no cue.
+std::pair<std::vector<Cue>, std::string> one_character_cues(
+    const std::vector<std::string>& characters, const std::string& font) {
+  std::vector<AssLine> lines;
+  for (const std::string& c : characters) {
+    const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
+    lines.push_back({c, from, from + 0.8});
+  }
+  TempDir dir;
+  AssVideo video;
+  video.seconds = lines.back().to_s + 0.4;
+  video.font = font;
+  video.font_size = 40;
+  video.margin_v = 30;
+  video.background = "color=c=0x5a7a4a";
+  testing::render_ass_video(dir.file("one.mp4"), video, lines);
+  const ProcessResult r =
+      subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("one.mp4")}, dir.path(), "",
+                                    subtext::testing::current_environment(), 300);
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << font << ": " << r.err;
+    return {};
+  }
+  const std::string written = subtext::testing::read_file(dir.file("one.srt"));
+  if (written.empty()) return {{}, written};
+  return {testing::read_back_cues(dir.file("one.srt")), written};
+}
+
+// Lines of one character, as dialogue has them, in the CJK fonts a video might use: each
+// character listed is a cue of its own. 喂 说 噢 哎 were read as nothing (the detector missed
+// some at this size, the recogniser was unsure of the others). Not yet read: 吧 at this size,
+// and 嗯 in Noto Serif (read as 恩).
 TEST(OneCharacterLines, ReadByDefault) {
   struct OneCharacterCase {
     const char* name;
@@ -137,27 +168,10 @@ TEST(OneCharacterLines, ReadByDefault) {
       // The detector's box of this 啊 holds only its 口: read from the glyph around it.
       {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei", {"啊"}},
   };
-  std::vector<AssLine> lines;
-  for (const char* c : {"嗯", "喂", "吧", "说", "噢", "哎", "好", "啊", "唉", "咦"}) {
-    const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
-    lines.push_back({c, from, from + 0.8});
-  }
+  const std::vector<std::string> shown = {"嗯", "喂", "吧", "说", "噢",
+                                          "哎", "好", "啊", "唉", "咦"};
   for (const OneCharacterCase& c : cases) {
-    TempDir dir;
-    AssVideo video;
-    video.seconds = lines.back().to_s + 0.4;
-    video.font = c.font;
-    video.font_size = 40;
-    video.margin_v = 30;
-    video.background = "color=c=0x5a7a4a";
-    testing::render_ass_video(dir.file("one.mp4"), video, lines);
-    const ProcessResult r =
-        subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("one.mp4")}, dir.path(), "",
-                                      subtext::testing::current_environment(), 300);
-    ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
-    const std::string written = subtext::testing::read_file(dir.file("one.srt"));
-    const std::vector<Cue> cues =
-        written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("one.srt"));
+    const auto [cues, written] = one_character_cues(shown, c.font);
     for (const std::string& character : c.read) {
       const bool found = std::any_of(cues.begin(), cues.end(),
                                      [&](const Cue& cue) { return cue.text == character; });
@@ -170,26 +184,7 @@ TEST(OneCharacterLines, ReadByDefault) {
 // interjection a lone character is often taken for (妈 beside 嘛, 马 beside 吗, 我 beside 哦).
 TEST(OneCharacterLines, WordsThatLookLikeInterjectionsStayThemselves) {
   const std::vector<std::string> words = {"妈", "爸", "我", "马", "把", "门", "家", "牙", "尼"};
-  std::vector<AssLine> lines;
-  for (const std::string& word : words) {
-    const double from = 0.4 + 1.2 * static_cast<double>(lines.size());
-    lines.push_back({word, from, from + 0.8});
-  }
-  TempDir dir;
-  AssVideo video;
-  video.seconds = lines.back().to_s + 0.4;
-  video.font = "Noto Sans CJK SC";
-  video.font_size = 40;
-  video.margin_v = 30;
-  video.background = "color=c=0x5a7a4a";
-  testing::render_ass_video(dir.file("words.mp4"), video, lines);
-  const ProcessResult r =
-      subtext::testing::run_process(BATCH_EXE, {"-q", dir.file("words.mp4")}, dir.path(), "",
-                                    subtext::testing::current_environment(), 300);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string written = subtext::testing::read_file(dir.file("words.srt"));
-  const std::vector<Cue> cues =
-      written.empty() ? std::vector<Cue>{} : testing::read_back_cues(dir.file("words.srt"));
+  const auto [cues, written] = one_character_cues(words, "Noto Sans CJK SC");
   std::vector<std::string> read;
   for (const Cue& cue : cues) read.push_back(cue.text);
   EXPECT_EQ(read, words) << written;
