@@ -96,12 +96,12 @@ Reading vote(const std::vector<Reading>& cuts) {
       continue;
     }
     ++seen;
-    for (const auto& [character, probability] : cut.choices) {
+    for (const auto& choice : cut.choices) {
       auto it = std::find_if(mass.begin(), mass.end(),
-                             [&](const Mass& m) { return m.character == character; });
-      if (it == mass.end()) it = mass.insert(mass.end(), {character});
-      it->sum += probability;
-      it->most = std::max(it->most, probability);
+                             [&](const Mass& m) { return m.character == choice.first; });
+      if (it == mass.end()) it = mass.insert(mass.end(), {choice.first});
+      it->sum += choice.second;
+      it->most = std::max(it->most, choice.second);
     }
   }
   if (mass.empty()) return several;
