@@ -49,10 +49,12 @@ bool same_text_twice(const Track& a, const Track& b) {
 // Whether `t` is another line of the band [top, bottom) whose main line is `main`: near it,
 // of a like size (up to a box holding two lines), over the same columns, and either sharing
 // its rows or shown with it at least three times in four and not more often (text in the
-// picture next to the band comes and goes on its own).
+// picture next to the band comes and goes on its own). Its middle holds within a quarter of
+// its height, as a line's does: a sign moving across the picture is seen as short tracks that
+// each drift a third of their height, and those that reached the band drew it up after them.
 bool joins_band(const Track& t, const Track& main, int top, int bottom, int left, int right,
                 const std::vector<size_t>& band_samples) {
-  if (t.samples.size() < 2 || t.drift > t.height / 2 || same_text_twice(t, main)) return false;
+  if (t.samples.size() < 2 || t.drift * 4 > t.height || same_text_twice(t, main)) return false;
   if (t.height * 2 < main.height || t.height * 10 > main.height * 26) return false;
   if (t.right <= left || t.left >= right) return false;
   const int gap = std::max(t.top - bottom, top - t.bottom);
