@@ -51,10 +51,13 @@ void run(const std::string& command) {
 std::vector<cv::Rect> render_band_video(const std::string& path, const BandVideo& v) {
   TempDir dir;
   const std::string size = std::to_string(v.width) + "x" + std::to_string(v.height);
-  // The gradient is made small and scaled up, which is much faster to render at 1080p.
+  // The gradient is made small and scaled up, which is much faster to render at 1080p. Its
+  // colours are given: left to the filter, they are drawn at random whatever the seed, and a
+  // test's video would differ from run to run.
   std::string graph = "gradients=s=" + std::to_string(v.width / 4) + "x" +
                       std::to_string(v.height / 4) + ":r=" + std::to_string(v.fps) +
-                      ":d=" + number(v.seconds) + ":speed=0.03:seed=1,scale=" + size;
+                      ":d=" + number(v.seconds) +
+                      ":speed=0.03:seed=1:c0=0x2d4a6b:c1=0xb58b5a,scale=" + size;
   if (v.bar > 0) {
     const std::string bar = std::to_string(v.bar);
     graph += ",drawbox=x=0:y=0:w=iw:h=" + bar + ":color=black:t=fill" + ",drawbox=x=0:y=ih-" + bar +
