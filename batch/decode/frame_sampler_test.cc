@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "decode/frames_ahead.h"
 #include "testing/temp_dir.h"
 #include "testing/test_video.h"
 
@@ -111,6 +112,38 @@ TEST(FrameSampler, GivesTheFramesOpenCvDecodes) {
       const cv::Mat frame = sampler.frame_at(t, t).bgr;
       ASSERT_EQ(frame.size(), expected.size()) << path;
       EXPECT_LT(cv::norm(frame, expected, cv::NORM_L1) / frame.total(), 3.0) << path << n;
+    }
+  }
+}
+
+// Decoding one sample ahead on another thread must give the frames asked for in turn, each
+// with the frame a little later, whether reached by seeking or by decoding on; an empty sample
+// (after the end) has no later frame.
+TEST(FramesAhead, GivesWhatTheSamplerGivesInTheSameOrder) {
+  TempDir dir;
+  const std::string video = numbered_video(dir);
+  const std::vector<SampleRequest> requests = {{0.0, 0.0}, {0.3, 0.1},   {1.0, 0.5}, {0.2, 0.2},
+                                               {3.5, 3.3}, {3.96, 3.96}, {5.0, 4.5}};
+  FrameSampler serial(video);
+  FrameSampler sampler(video);
+  FramesAhead ahead(sampler, requests, 0.1);
+  ASSERT_EQ(ahead.size(), requests.size());
+  for (const SampleRequest& request : requests) {
+    const SamplePair pair = ahead.next();
+    const SampledFrame frame = serial.frame_at(request.target, request.earliest);
+    const std::string what = "at " + std::to_string(request.target);
+    ASSERT_EQ(pair.frame.bgr.empty(), frame.bgr.empty()) << what;
+    if (frame.bgr.empty()) {
+      EXPECT_TRUE(pair.later.bgr.empty()) << what;
+      continue;
+    }
+    EXPECT_EQ(frame_number_of(pair.frame.bgr), frame_number_of(frame.bgr)) << what;
+    EXPECT_DOUBLE_EQ(pair.frame.seconds, frame.seconds) << what;
+    const SampledFrame later = serial.frame_at(request.target, frame.seconds + 0.1);
+    ASSERT_EQ(pair.later.bgr.empty(), later.bgr.empty()) << what;
+    if (!later.bgr.empty()) {
+      EXPECT_EQ(frame_number_of(pair.later.bgr), frame_number_of(later.bgr)) << what;
+      EXPECT_NEAR(pair.later.seconds, frame.seconds + 0.12, 1e-6) << what;
     }
   }
 }

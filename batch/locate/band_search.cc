@@ -13,23 +13,20 @@
 #include "common/file_bytes.h"
 #include "decode/frame_reader.h"
 #include "decode/frame_sampler.h"
+#include "decode/frames_ahead.h"
 #include "locate/long_videos.h"
 #include "locate/moved_lines.h"
 
 namespace subtext::batch {
 namespace {
 
-// Time of sample `i` of `count` and the earliest frame it may take: each sample keeps to its
-// own slice of the video, so no two samples show the same frame.
-struct Slot {
-  double target, earliest;
-};
-
 // How much later than a sample the frame is that tells text that changes every frame or two
 // (a running clock, a frame counter) from text that holds: three frames at 25 per second.
 constexpr double kLaterSeconds = 0.1;
 
-Slot slot(int i, int count, double duration) {
+// Time of sample `i` of `count` and the earliest frame it may take: each sample keeps to its
+// own slice of the video, so no two samples show the same frame.
+SampleRequest slot(int i, int count, double duration) {
   if (duration <= 0) return {i + 0.5, double(i)};  // length unknown: one a second from the start
   const double slice = duration / count;
   return {(i + 0.5) * slice, i * slice};
@@ -57,18 +54,6 @@ std::vector<BoxLook> looks_of(const cv::Mat& frame, const std::vector<cv::Rect>&
   return looks;
 }
 
-// The looks of `boxes` on `frame`, sampled from `sampler` with `target`, against a frame a
-// little later: a subtitle still shows the same text there, while a clock or a counter has
-// moved on. Decoding on from the sample costs little beside the detection, and nothing is
-// decoded for a frame without boxes.
-std::vector<BoxLook> looks_against_later(FrameSampler& sampler, double target,
-                                         const SampledFrame& frame,
-                                         const std::vector<cv::Rect>& boxes) {
-  if (boxes.empty()) return {};
-  const SampledFrame later = sampler.frame_at(target, frame.seconds + kLaterSeconds);
-  return looks_of(frame.bgr, boxes, later.bgr);
-}
-
 // Frames taken in each silent stretch when the search looks there again: with the stretch's own
 // three samples or more, a subtitle shown there for a couple of seconds is seen three times.
 constexpr int kLookAgainSamples = 8;
@@ -93,17 +78,22 @@ void look_again(FrameSampler& sampler, local_ocr::LineFinder& finder, int side, 
     SampledLooks looks(found.looks.begin() + stretch.first, found.looks.begin() + stretch.last + 1);
     std::vector<double> times(found.times.begin() + stretch.first,
                               found.times.begin() + stretch.last + 1);
+    // Any frame of a sample's own part of the stretch will do, so the last key frame in it is
+    // taken where there is one: a frame decoded on its own, rather than up to a few seconds of
+    // frames decoded to reach a chosen time.
+    std::vector<SampleRequest> requests;
     for (int j = 0; j < kLookAgainSamples; ++j) {
-      // Any frame of the sample's own part of the stretch will do, so the last key frame in it
-      // is taken where there is one: a frame decoded on its own, rather than up to a few
-      // seconds of frames decoded to reach a chosen time.
       const double start = from + j * (to - from) / kLookAgainSamples;
       const double end = from + (j + 1) * (to - from) / kLookAgainSamples;
-      const double target = std::max(start, end - 1e-3);
-      const SampledFrame frame = sampler.frame_at(target, start);
+      requests.push_back({std::max(start, end - 1e-3), start});
+    }
+    FramesAhead ahead(sampler, requests, kLaterSeconds);
+    for (size_t j = 0; j < ahead.size(); ++j) {
+      const SamplePair pair = ahead.next();
+      const SampledFrame& frame = pair.frame;
       if (frame.bgr.empty() || frame.bgr.size() != found.frame_size) continue;
       boxes.push_back(boxes_on(frame.bgr, finder, side));
-      looks.push_back(looks_against_later(sampler, target, frame, boxes.back()));
+      looks.push_back(looks_of(frame.bgr, boxes.back(), pair.later.bgr));
       times.push_back(frame.seconds);
     }
     // In time order, as the tracks are built.
@@ -187,14 +177,19 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
     sampler = std::make_unique<FrameSampler>(video);
     duration = sampler->duration();
     count = samples_for(duration, count);
+    std::vector<SampleRequest> requests;
+    for (int i = 0; i < count; ++i) requests.push_back(slot(i, count, duration));
+    // A few frames after each sample, a subtitle still shows the same text, while a clock or a
+    // counter has moved on; decoding on from the sample costs little beside the detection.
+    FramesAhead ahead(*sampler, requests, kLaterSeconds);
     for (int i = 0; i < count; ++i) {
-      const Slot s = slot(i, count, duration);
-      const SampledFrame frame = sampler->frame_at(s.target, s.earliest);
+      const SamplePair pair = ahead.next();
+      const SampledFrame& frame = pair.frame;
       if (frame.bgr.empty()) continue;
       if (found.frame_size.empty()) found.frame_size = frame.bgr.size();
       if (frame.bgr.size() != found.frame_size) continue;  // a size change mid-stream
       boxes.push_back(boxes_on(frame.bgr, finder, options.detection_side));
-      found.looks.push_back(looks_against_later(*sampler, s.target, frame, boxes.back()));
+      found.looks.push_back(looks_of(frame.bgr, boxes.back(), pair.later.bgr));
       slots.push_back(i);
       found.times.push_back(frame.seconds);
     }
@@ -236,7 +231,7 @@ BandSearch search_bands(const std::string& video, local_ocr::LineFinder& finder,
   look_again(*sampler, finder, options.detection_side, duration, count, slots, found);
   if (!found.bands.empty()) found.strongest = found.bands.front();
   const size_t typical = found.strongest ? found.strongest->typical_sample : boxes.size() / 2;
-  const Slot s = slot(slots[typical], count, duration);
+  const SampleRequest s = slot(slots[typical], count, duration);
   found.typical_frame = sampler->frame_at(s.target, s.earliest).bgr;
   return found;
 }
