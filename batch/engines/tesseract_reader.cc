@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -22,6 +23,10 @@ constexpr float kMinConfidence = 0.5f;
 // at 0.6. Readings of this many characters or fewer need kMinShortConfidence.
 constexpr int32_t kShortReading = 2;
 constexpr float kMinShortConfidence = 0.75f;
+// A character of the less sure reading of a line replaces the surer reading's only when
+// Tesseract is surer of it by more than this: both readings' characters mostly score 0.9 and
+// more, and a small lead is noise.
+constexpr float kCharacterMargin = 0.05f;
 
 bool is_file(const std::string& path) {
   struct stat info {};
@@ -103,6 +108,7 @@ TesseractReader::TesseractReader(const std::vector<std::string>& languages)
   for (const std::string& language : languages) {
     joined += (joined.empty() ? "" : "+") + language;
     unspaced_ = unspaced_ || language.rfind("jpn", 0) == 0 || language.rfind("chi_", 0) == 0;
+    wide_ = wide_ || unspaced_ || language.rfind("kor", 0) == 0;
   }
   // Tesseract's own messages (a resolution it guesses) would break the progress line.
   api_->SetVariable("debug_file", "/dev/null");
@@ -124,10 +130,15 @@ std::string TesseractReader::read_line(const cv::Mat& bgr, const cv::Rect& line,
   // colour (white letters with a soft shadow over a bright sky) loses its strokes to the scene
   // in the picture of its colour, where its light strokes stand out; and where both hold the
   // text, Tesseract's confusions (н as п, a kanji for another) mostly differ between the two,
-  // so the surer one is more often right, even when the first is sure (0.85 and more).
+  // so the surer one is more often right, even when the first is sure (0.85 and more). In
+  // Japanese, Chinese and Korean, where a confusion is one character for another, the less
+  // sure reading's characters replace those it is clearly surer of (欄刻 -> 遅刻).
   Reading best = read(local_ocr::line_picture(bgr, line));
   Reading strokes = read(local_ocr::line_picture(bgr, line, local_ocr::LineLook::kLightStrokes));
-  if (strokes.confidence > best.confidence) best = std::move(strokes);
+  if (strokes.confidence > best.confidence) std::swap(best, strokes);
+  if (!best.symbols.empty() && !strokes.symbols.empty() && best.text != strokes.text) {
+    best.text = text_of(merged_reading(best.symbols, strokes.symbols, kCharacterMargin));
+  }
   if (!looks_like_text(best.text, best.confidence)) best = {};
   if (unspaced_) best.text = local_ocr::tidy_wide_text(best.text);
   if (confidence != nullptr) *confidence = best.confidence;
@@ -138,7 +149,20 @@ TesseractReader::Reading TesseractReader::read(const cv::Mat& picture) {
   if (picture.empty()) return {};
   api_->SetImage(picture.data, picture.cols, picture.rows, 1, static_cast<int>(picture.step));
   const std::unique_ptr<char[]> text(api_->GetUTF8Text());
-  return {text ? straight_quotes(single_line(text.get())) : "", api_->MeanTextConf() / 100.0f};
+  Reading reading{
+      text ? straight_quotes(single_line(text.get())) : "", api_->MeanTextConf() / 100.0f, {}};
+  if (!wide_ || reading.text.empty()) return reading;
+  std::vector<std::pair<std::string, float>> characters;
+  const std::unique_ptr<tesseract::ResultIterator> at(api_->GetIterator());
+  if (at) {
+    do {
+      const std::unique_ptr<char[]> symbol(at->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (symbol)
+        characters.emplace_back(symbol.get(), at->Confidence(tesseract::RIL_SYMBOL) / 100);
+    } while (at->Next(tesseract::RIL_SYMBOL));
+  }
+  reading.symbols = spelled(reading.text, characters);
+  return reading;
 }
 
 }  // namespace subtext::batch

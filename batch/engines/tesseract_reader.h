@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/merged_reading.h"
+
 namespace tesseract {
 class TessBaseAPI;
 }
@@ -40,6 +42,9 @@ class TesseractReader {
   struct Reading {
     std::string text;
     float confidence = 0;  // 0 to 1
+    // Its characters, for the languages written in wide characters (see wide_); empty for
+    // the others or when Tesseract's characters do not spell `text`.
+    std::vector<ReadSymbol> symbols;
   };
   // What Tesseract reads in a picture made by line_picture; nothing for an empty one.
   Reading read(const cv::Mat& picture);
@@ -48,6 +53,10 @@ class TesseractReader {
   // Japanese or Chinese is among the languages: Tesseract's spaces beside their characters
   // and its ASCII marks after them are put right (tidy_wide_text).
   bool unspaced_ = false;
+  // Japanese, Chinese or Korean is among the languages: where the two readings of a line
+  // read as many characters in a stretch, each character is taken from the surer of them
+  // (merged_reading).
+  bool wide_ = false;
 };
 
 }  // namespace subtext::batch
