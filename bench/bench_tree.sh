@@ -27,7 +27,9 @@ bench_work() {
 # measure NAME COMMAND...: runs COMMAND under /usr/bin/time, sampling its resident memory every
 # MEASURE_EVERY seconds (default 5) into $work/NAME.rss ("seconds kib anon_kib file_kib": all of
 # it, the anonymous part, the part mapped from files such as the libraries); leaves
-# "wall cpu peak_kib" in $work/NAME.time.
+# "wall cpu peak_kib" in $work/NAME.time. With MEASURE_FILE set to a file COMMAND reads in
+# order (a video), each sample also gets how far into it COMMAND has read, in bytes (a fifth
+# column, "-" while it is not open), so that memory can be told by the place in the video.
 measure() {
   local name=$1 every=${MEASURE_EVERY:-5}
   shift
@@ -37,8 +39,16 @@ measure() {
   while kill -0 "$timer" 2>/dev/null; do
     [[ -n $child ]] || child=$(pgrep -P "$timer" | head -1 || true)
     if [[ -n $child && -r /proc/$child/status ]]; then
-      awk -v t="$t" '/^VmRSS/ {r = $2} /^RssAnon/ {a = $2} /^RssFile/ {f = $2}
-        END {if (r) print t, r, a, f}' "/proc/$child/status" >>"$work/$name.rss" || true
+      local at="" fd
+      if [[ -n ${MEASURE_FILE:-} ]]; then
+        at="-"
+        for fd in "/proc/$child/fd/"*; do
+          [[ $(readlink "$fd" 2>/dev/null) == "$(realpath "$MEASURE_FILE")" ]] || continue
+          at=$(awk '/^pos:/ {print $2}' "/proc/$child/fdinfo/${fd##*/}" 2>/dev/null || echo -)
+        done
+      fi
+      awk -v t="$t" -v at="$at" '/^VmRSS/ {r = $2} /^RssAnon/ {a = $2} /^RssFile/ {f = $2}
+        END {if (r) print t, r, a, f, at}' "/proc/$child/status" >>"$work/$name.rss" || true
     fi
     sleep "$every"
     t=$((t + every))

@@ -3,7 +3,8 @@
 # subtitles short and long, a second layer at the top for five minutes, a channel logo all along)
 # read with the defaults. Prints, beside ffmpeg decoding the same file in the same invocation:
 # wall and CPU time, peak resident memory and its peak in the first and in the second half of
-# the run (memory must not grow with the length of the video), the memory at the end;
+# the run and of the video (memory must not grow with the length of the video), where in the
+# video the peak was first reached, the memory at the end;
 # found/exact/extra lines and boundaries; and what resuming costs after a stop at 75%.
 # Usage: bench/film.sh [seconds of video, default 7200]
 # BENCH_WORK keeps the rendered film in that directory for the next run (rendering takes about
@@ -34,13 +35,21 @@ fi
 
 measure ffmpeg ffmpeg -nostdin -v error -i "$video" -f null -
 read -r ffmpeg_wall ffmpeg_cpu ffmpeg_peak <"$work/ffmpeg.time"
-measure straight "$batch" -q -o "$work/straight.srt" "$video"
+MEASURE_FILE=$video measure straight "$batch" -q -o "$work/straight.srt" "$video"
 read -r wall cpu peak <"$work/straight.time"
 # Peaks of each half of the run, and the last sample (the end of the video).
 read -r first_half second_half last < <(awk '{t[NR]=$1; m[NR]=$2} END {
   h = t[NR] / 2; a = 0; b = 0
   for (i = 1; i <= NR; i++) if (t[i] <= h) { if (m[i] > a) a = m[i] } else if (m[i] > b) b = m[i]
   print a, b, m[NR] }' "$work/straight.rss")
+# Peaks of each half of the video (the run's halves are not the video's: the run begins with
+# the band search) and the place in the video where the run's peak was first reached. A sample
+# counts at the place its reader has reached in the file, mapped to the video's time by the
+# packets' places; the frames decoded ahead of the one read (a second or so) are not told apart.
+ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,pos -of csv=p=0 "$video" \
+  >"$work/packets.csv"
+read -r first_hour second_hour peak_at < <(python3 bench/film_memory.py "$work/packets.csv" \
+  "$work/straight.rss" "$seconds")
 
 # Stopped (SIGINT) when three quarters of the straight run's time have passed, then resumed.
 resume=${FILM_RESUME:-yes}
@@ -66,6 +75,8 @@ printf 'ratio to ffmpeg                wall %7s    CPU %7s\n' "$(ratio "$wall" "
   "$(ratio "$cpu" "$ffmpeg_cpu")"
 printf 'resident memory: peak of the first half %d MiB, of the second half %d MiB, at the end %d MiB\n' \
   "$(mib "$first_half")" "$(mib "$second_half")" "$(mib "$last")"
+printf 'resident memory by the video: peak in its first half %d MiB, in its second half %d MiB; the peak first reached at %s s of it\n' \
+  "$(mib "$first_hour")" "$(mib "$second_hour")" "$peak_at"
 ffmpeg -nostdin -v error -y -i "$work/straight.srt" -f ass "$work/straight.ass"
 python3 bench/film_score.py "$work/expected.json" "$work/straight.ass" 25
 [[ $resume == no ]] || printf 'stopped at 75%%, then resumed:   wall %.1f + %.1f s, CPU %.1f + %.1f s (%s x straight); resumed peak %d MiB; output %s\n' \
