@@ -89,6 +89,18 @@ TEST(BandFromBoxes, FindsTheRecurringLines) {
        {line(640, 12)},
        52,
        {sign}},
+      // Its boxes move 16 and 24 pixels in turn, as a detector's boxes of a moving sign do:
+      // each close pair is a short track that drifts, and each one that reached the band drew
+      // it up after it, a whole frame high.
+      {"with a sign moving down into the subtitles' rows",
+       samples_of([](int s) {
+         auto boxes = subtitle(s, 640);
+         boxes.push_back(cv::Rect(80 + 24 * s, 40 + 20 * s - s % 2 * 4, 214, 56));
+         return boxes;
+       }),
+       {line(640, 12)},
+       52,
+       {cv::Rect(0, 400, kFrame.width, 120)}},
       {"under a texture the detector takes for five lines",
        samples_of([](int s) {
          auto boxes = subtitle(s, 640);
