@@ -36,6 +36,8 @@ measure() {
   /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time0" "$@" >/dev/null 2>"$work/$name.err" &
   local timer=$! child="" t=0
   : >"$work/$name.rss"
+  local measured=""
+  [[ -z ${MEASURE_FILE:-} ]] || measured=$(realpath "$MEASURE_FILE")
   while kill -0 "$timer" 2>/dev/null; do
     [[ -n $child ]] || child=$(pgrep -P "$timer" | head -1 || true)
     if [[ -n $child && -r /proc/$child/status ]]; then
@@ -43,7 +45,7 @@ measure() {
       if [[ -n ${MEASURE_FILE:-} ]]; then
         at="-"
         for fd in "/proc/$child/fd/"*; do
-          [[ $(readlink "$fd" 2>/dev/null) == "$(realpath "$MEASURE_FILE")" ]] || continue
+          [[ $(readlink "$fd" 2>/dev/null) == "$measured" ]] || continue
           at=$(awk '/^pos:/ {print $2}' "/proc/$child/fdinfo/${fd##*/}" 2>/dev/null || echo -)
         done
       fi
