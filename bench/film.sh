@@ -8,7 +8,8 @@
 # found/exact/extra lines and boundaries; and what resuming costs after a stop at 75%.
 # Usage: bench/film.sh [seconds of video, default 7200]
 # BENCH_WORK keeps the rendered film in that directory for the next run (rendering takes about
-# half an hour on two cores); BENCH_BATCH runs that subtext-batch instead of building one;
+# half an hour on two cores, and goes on from where a stopped render left off); BENCH_BATCH runs
+# that subtext-batch instead of building one;
 # FILM_RESUME=no leaves out the stopped and resumed runs (the other half of the bench's time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,10 +28,25 @@ if [[ ! -s $video ]]; then
   ffmpeg -nostdin -v error -y -framerate 25 -i "$photo" \
     -vf "loop=loop=-1:size=1:start=0,setpts=N/25/TB,crop=1920:1080:x='320+319*sin(t*2*PI/60)':y='180+179*sin(t*2*PI/30)'" \
     -t 60 -r 25 -c:v libx264 -preset veryfast -crf 20 -g 250 -pix_fmt yuv420p "$work/pan.mp4"
-  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$work/pan.mp4" -t "$seconds" \
-    -vf "ass=$work/film.ass" -c:v libx264 -preset ultrafast -crf 24 -g 250 -pix_fmt yuv420p \
-    -f mp4 "$video.part"
+  # Drawn ten minutes at a time, each piece kept once whole, so that a render stopped part way
+  # (it takes the better part of an hour) goes on from the last whole piece; then joined without
+  # encoding again. Each piece starts the loop afresh: ten minutes hold the minute-long pan whole.
+  piece=600
+  : >"$work/pieces.txt"
+  for ((from = 0; from < seconds; from += piece)); do
+    part="$work/piece-$from.mp4"
+    length=$((seconds - from < piece ? seconds - from : piece))
+    if [[ ! -s $part ]]; then
+      ffmpeg -nostdin -v error -y -stream_loop -1 -i "$work/pan.mp4" -t "$length" \
+        -vf "setpts=PTS+$from/TB,ass=$work/film.ass,setpts=PTS-STARTPTS" \
+        -c:v libx264 -preset ultrafast -crf 24 -g 250 -pix_fmt yuv420p -f mp4 "$part.part"
+      mv "$part.part" "$part"
+    fi
+    echo "file '$part'" >>"$work/pieces.txt"
+  done
+  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/pieces.txt" -c copy -f mp4 "$video.part"
   mv "$video.part" "$video"
+  rm -f "$work"/piece-*.mp4
 fi
 
 measure ffmpeg ffmpeg -nostdin -v error -i "$video" -f null -
