@@ -73,6 +73,17 @@ const ReadLine* known_reading(const cv::Rect& box, const cv::Mat& band,
   return nullptr;
 }
 
+std::vector<const ReadLine*> lines_still_shown(const cv::Mat& band,
+                                               const std::vector<ReadLine>& known) {
+  std::vector<const ReadLine*> shown;
+  for (const ReadLine& line : known) {
+    if (line.text.empty()) continue;
+    if (known_reading(line.box, band, known) != &line) return {};
+    shown.push_back(&line);
+  }
+  return shown;
+}
+
 double detection_scale(cv::Size size) {
   const bool band = size.width >= 4 * size.height;
   return band ? std::min(1.0, 960.0 / std::max(1, size.width)) : 1.0;

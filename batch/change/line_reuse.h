@@ -28,6 +28,14 @@ constexpr double kSameBoxShare = 0.8;
 const ReadLine* known_reading(const cv::Rect& box, const cv::Mat& band,
                               const std::vector<ReadLine>& known);
 
+// The lines of `known` read with text that `band` still shows where they lay (known_reading of
+// each at its own box), in their order; none when any of them changed, or when none was read
+// with text. The detector misses some held lines for a frame or two (a lone character over a
+// moving texture): a line whose pixels or light text stayed as they were is still shown there,
+// while a line that went away or faded changed its pixels.
+std::vector<const ReadLine*> lines_still_shown(const cv::Mat& band,
+                                               const std::vector<ReadLine>& known);
+
 // The scale the detector sees a picture of `size` at. A band (at least four times as wide as
 // high) is seen at most 960 pixels wide, as PaddleOCR sees pictures; anything else at full
 // size. Measured on the rendered styles of bench/ocr_styles.sh: bands read at 960 pixels came

@@ -119,6 +119,46 @@ TEST(KnownReading, ALineOutsideTheBandIsNotCompared) {
   EXPECT_EQ(known_reading(kLine, band(cv::Rect(0, 0, 400, 96)), known), nullptr);
 }
 
+TEST(LinesStillShown, Table) {
+  // Two lines read over one background; then the band as each case has it.
+  const cv::Rect top(190, 0, 260, 46), bottom(190, 46, 260, 46);
+  // Each line is band_with_text's rows around its text.
+  const auto two_lines = [](uint64_t background, const std::string& first,
+                            const std::string& second) {
+    cv::Mat band(92, 640, CV_8UC3);
+    band_with_text(background, first)(cv::Rect(0, 25, 640, 46))
+        .copyTo(band(cv::Rect(0, 0, 640, 46)));
+    band_with_text(background + 10, second)(cv::Rect(0, 25, 640, 46))
+        .copyTo(band(cv::Rect(0, 46, 640, 46)));
+    return band;
+  };
+  const cv::Mat read_in = two_lines(1, "HELLO", "WORLD");
+  struct Case {
+    const char* name;
+    cv::Mat now;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"both lines held while the texture behind them moves",
+       two_lines(2, "HELLO", "WORLD"),
+       {"HELLO", "WORLD"}},
+      {"the same band", read_in.clone(), {"HELLO", "WORLD"}},
+      {"one line changed", two_lines(2, "HELLO", "WORLE"), {}},
+      {"the text gone", two_lines(2, "", ""), {}},
+  };
+  const std::vector<ReadLine> known = {{top, "HELLO", read_in(top).clone()},
+                                       {bottom, "WORLD", read_in(bottom).clone()}};
+  for (const Case& c : cases) {
+    std::vector<std::string> shown;
+    for (const ReadLine* line : lines_still_shown(c.now, known)) shown.push_back(line->text);
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+  // Lines read as nothing (text-like scene) are not reported; lines read with none, nothing is.
+  const std::vector<ReadLine> scene = {{top, "", read_in(top).clone()}};
+  EXPECT_TRUE(lines_still_shown(read_in, scene).empty());
+  EXPECT_TRUE(lines_still_shown(read_in, {}).empty());
+}
+
 TEST(DetectionScale, BandsAreSeenAtMost960PixelsWideAndFramesWhole) {
   struct Case {
     cv::Size size;

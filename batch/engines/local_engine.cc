@@ -74,6 +74,8 @@ class LocalEngine : public OcrEngine {
                       [](const std::string& text) { return local_ocr::has_ideograph(text); });
       if (!closer.lines.empty() && ideographs) look = std::move(closer);
     }
+    // Seeing no line where lines were read, unchanged, is the detector's miss.
+    if (look.lines.empty()) look = still_shown(picture);
     last_confidence_ = look.lowest;
     known_ = std::move(look.found);
     known_confidence_ = std::move(look.confidence);
@@ -174,6 +176,20 @@ class LocalEngine : public OcrEngine {
         look.lines.push_back(look.found.back().text);
         look.lowest = std::min(look.lowest, look.confidence.back());
       }
+    }
+    return look;
+  }
+
+  // The known lines that `picture` still shows unchanged (lines_still_shown), as a look.
+  Look still_shown(const cv::Mat& picture) const {
+    Look look;
+    for (const ReadLine* line : lines_still_shown(picture, known_)) {
+      const size_t i = line - known_.data();
+      look.lines.push_back(line->text);
+      look.found.push_back(*line);
+      look.confidence.push_back(known_confidence_[i]);
+      look.in.push_back(known_in_[i]);
+      look.lowest = std::min(look.lowest, known_confidence_[i]);
     }
     return look;
   }
