@@ -6,8 +6,9 @@ namespace subtext::batch {
 // them to the system. Every decoded frame's band is a new picture of a few hundred kilobytes,
 // which the C library would otherwise map and unmap each time: the page faults of mapping it
 // afresh cost a sixth of the run's CPU time (bench/batch.sh). Memory stays bounded by what is
-// in use at once, as the read-ahead queue and the engine bound it. Call once at the start of
-// a program that reads videos, before its threads start.
+// in use at once, as the read-ahead queue and the engine bound it; the threads share two heaps,
+// so that one thread's freed frames serve the others. Call once at the start of a program that
+// reads videos, before its threads start.
 void reuse_freed_frame_memory();
 
 // Gives the system back the memory freed since: call after a phase whose pictures are all freed
