@@ -66,6 +66,7 @@ TEST(LanguageChoice, OnlyLanguagesOfferedAreTaken) {
       {"/usr/share/tesseract-ocr/5/tessdata/eng", "", "expected"},
       {"eng.traineddata", "", "expected"},
       {"eng+eng", "", "lang \"eng+eng\": eng is named twice"},
+      {"中文", "", "lang \"中文\": expected"},
       {std::string(5000, 'e'), "", "expected"},
   };
   for (const auto& c : cases) {
