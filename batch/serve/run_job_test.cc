@@ -83,16 +83,25 @@ TEST(RunJobTest, EachLanguageHasAnEngineMadeOnFirstUse) {
     std::map<std::string, int> made_by_then;
     std::string error;  // a piece of the run's error
   } runs[] = {
-      {"", "chi", {{"chi", 1}}, "cannot be read"},
-      {"eng", "eng", {{"chi", 1}, {"eng", 1}}, "cannot be read"},
-      {"chi", "chi", {{"chi", 1}, {"eng", 1}}, "cannot be read"},
+      {"", "chi", {{"chi", 1}}, "No such file"},
+      {"eng", "eng", {{"chi", 1}, {"eng", 1}}, "No such file"},
+      {"chi", "chi", {{"chi", 1}, {"eng", 1}}, "No such file"},
       {"kor", "kor", {{"chi", 1}, {"eng", 1}}, "the Tesseract pack for kor is not installed"},
-      {"eng+chi", "eng+chi", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}}, "cannot be read"},
-      {"jpn", "jpn", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}}, "cannot be read"},
-      {"rus", "rus", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}}, "cannot"},
+      {"eng+chi", "eng+chi", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}}, "No such file"},
+      {"jpn", "jpn", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}}, "No such file"},
+      {"rus",
+       "rus",
+       {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
       // eng, the least recently used, was given up for rus; chi was kept.
-      {"chi", "chi", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}}, "cannot"},
-      {"eng", "eng", {{"chi", 1}, {"eng", 2}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}}, "cannot"},
+      {"chi",
+       "chi",
+       {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
+      {"eng",
+       "eng",
+       {{"chi", 1}, {"eng", 2}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
   };
   for (const auto& r : runs) {
     const std::optional<Languages> lang =
