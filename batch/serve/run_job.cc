@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/error.h"
+#include "decode/frame_memory.h"
 #include "options/options.h"
 #include "pipeline/progress.h"
 #include "pipeline/video_run.h"
@@ -71,7 +72,12 @@ OcrEngine& RunJob::engine_for(const Languages& languages) {
     std::rotate(it, it + 1, engines_.end());
   } else {
     // The oldest goes before the new one is made, so that no more than kMostEngines are held.
-    if (engines_.size() >= kMostEngines) engines_.erase(engines_.begin());
+    if (engines_.size() >= kMostEngines) {
+      engines_.erase(engines_.begin());
+      // Its models lie amid the heap, which is otherwise given back only when much of its top
+      // is free: without this, each language taken up after the fourth grew the server.
+      give_back_freed_memory();
+    }
     engines_.emplace_back(languages, make_engine_(languages));
   }
   return *engines_.back().second;
