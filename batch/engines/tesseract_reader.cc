@@ -7,7 +7,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/error.h"
 #include "line_picture.h"
@@ -82,6 +84,30 @@ std::string tessdata_dir() {
   const char* prefix = std::getenv("TESSDATA_PREFIX");
   if (prefix != nullptr && *prefix != '\0') return prefix;
   return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+std::vector<std::string> installed_tesseract_packs() {
+  constexpr char kSuffix[] = ".traineddata";
+  constexpr size_t kSuffixSize = sizeof kSuffix - 1;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tessdata_dir(), error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= kSuffixSize ||
+        file.compare(file.size() - kSuffixSize, kSuffixSize, kSuffix) != 0) {
+      continue;
+    }
+    const std::string name = file.substr(0, file.size() - kSuffixSize);
+    const bool plain = name.size() <= 16 && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                       });
+    if (plain && name != "osd" && name != "equ" && is_file(entry.path().string())) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string tesseract_package(const std::string& language) {

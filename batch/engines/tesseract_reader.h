@@ -16,6 +16,12 @@ namespace subtext::batch {
 // Where Tesseract's language packs are: $TESSDATA_PREFIX when set, else Debian's folder.
 std::string tessdata_dir();
 
+// The languages whose packs are in tessdata_dir(), by Tesseract's names, sorted: each regular
+// file NAME.traineddata whose NAME is up to 16 lower-case letters, digits and "_" (starting
+// with a letter, as parse_languages takes them), leaving out "osd" and "equ", which read no
+// language. Empty when the folder is not there.
+std::vector<std::string> installed_tesseract_packs();
+
 // The Debian package that holds Tesseract's pack for `language` ("chi_tra" ->
 // "tesseract-ocr-chi-tra").
 std::string tesseract_package(const std::string& language);

@@ -8,9 +8,11 @@
 #include "common/error.h"
 #include "common/file_bytes.h"
 #include "decode/frame_reader.h"
+#include "engines/tesseract_reader.h"
 #include "locate/find_region.h"
 #include "pipeline/inputs.h"
 #include "serve/api_json.h"
+#include "serve/language_choice.h"
 #include "serve/page_files.h"
 #include "serve/request_checks.h"
 #include "serve/save.h"
@@ -58,6 +60,19 @@ std::optional<fs::path> saved_srt(const fs::path& root, const std::string& name)
   return file;
 }
 
+// The languages `request` names in "lang", checked; the job's default when it names none.
+// Throws BadRequest when they are not offered.
+Languages requested_languages(const json& request, const RunJob& job) {
+  const auto lang = request.find("lang");
+  if (lang == request.end() || lang->is_null()) return job.default_languages();
+  if (!lang->is_string()) throw BadRequest{400, "lang is a string such as \"eng\" or \"eng+chi\""};
+  std::string why;
+  const std::optional<Languages> chosen =
+      chosen_languages(lang->get<std::string>(), installed_tesseract_packs(), &why);
+  if (!chosen) throw BadRequest{400, why};
+  return *chosen;
+}
+
 }  // namespace
 
 Api::Api(const fs::path& root, std::unique_ptr<RunJob> job, std::string models_dir)
@@ -82,6 +97,7 @@ ApiReply Api::handle(const ApiRequest& request) {
       if (path == "/api/frame") return frame(request.target);
       if (path == "/api/bands") return found_bands(request.target);
       if (path == "/api/run") return run_progress();
+      if (path == "/api/languages") return languages();
       if (path == "/api/folder") return folder_states();
       if (std::optional<fs::path> file = media_.file_of(path))
         return media_bytes(*file, request.range);
@@ -138,14 +154,18 @@ ApiReply Api::folder_states() {
   for (const auto& [name, state] : folder_->states(names)) {
     std::string shown = state.state;
     if (shown.empty() && saved_srt(root_, name)) shown = "read";
-    videos.push_back(
-        {{"name", name}, {"state", shown}, {"fraction", state.fraction}, {"error", state.error}});
+    videos.push_back({{"name", name},
+                      {"state", shown},
+                      {"fraction", state.fraction},
+                      {"error", state.error},
+                      {"lang", state.languages}});
   }
   return json_reply({{"videos", videos}});
 }
 
 ApiReply Api::read_folder(const std::string& body) {
   const json request = parse_json(body);
+  const Languages languages = requested_languages(request, *job_);
   std::vector<std::string> names;
   if (auto given = request.find("names"); given != request.end() && given->is_array()) {
     for (const json& name : *given) {
@@ -160,7 +180,7 @@ ApiReply Api::read_folder(const std::string& body) {
   names.erase(std::remove_if(names.begin(), names.end(),
                              [this](const std::string& name) { return saved_srt(root_, name); }),
               names.end());
-  folder_->start(names);
+  folder_->start(names, languages);
   return folder_states();
 }
 
@@ -218,10 +238,16 @@ ApiReply Api::found_bands(const std::string& target) {
   return json_reply({{"name", name}, {"bands", bands}, {"told", found.told}});
 }
 
+ApiReply Api::languages() {
+  return json_reply({{"choices", offered_languages(installed_tesseract_packs())},
+                     {"default", languages_text(job_->default_languages())}});
+}
+
 ApiReply Api::start_run(const std::string& body) {
   const json request = parse_json(body);
   const std::string name = string_field(request, "name");
   const fs::path path = video_path(root_, name);
+  const Languages languages = requested_languages(request, *job_);
   auto bands_json = request.find("bands");
   if (bands_json == request.end() || !bands_json->is_array() || bands_json->empty() ||
       bands_json->size() > 8) {
@@ -230,9 +256,9 @@ ApiReply Api::start_run(const std::string& body) {
   const cv::Size size = FrameReader(path.string()).size();
   std::vector<cv::Rect> bands;
   for (const json& band : *bands_json) bands.push_back(band_from_json(band, size));
-  const int64_t run = job_->start(path.string(), name, bands);
+  const int64_t run = job_->start(path.string(), name, bands, languages);
   if (run == 0) throw BadRequest{409, "a run is going already: stop it first"};
-  return json_reply({{"run", run}, {"video", name}}, 202);
+  return json_reply({{"run", run}, {"video", name}, {"lang", languages_text(languages)}}, 202);
 }
 
 ApiReply Api::media_address(const std::string& body) {
@@ -271,6 +297,7 @@ ApiReply Api::run_progress() {
                      {"running", state.running},
                      {"stopped", state.stopped},
                      {"video", state.video},
+                     {"lang", state.languages},
                      {"band", state.band},
                      {"bands", state.bands},
                      {"fraction", state.fraction},

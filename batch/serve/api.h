@@ -38,8 +38,12 @@ struct ApiReply {
 //   GET  /api/video?name=V               size, length, frame duration, default band, saved cues
 //   GET  /api/bands?name=V               the bands subtext-batch would read (choose_bands)
 //   GET  /api/frame?name=V&ms=T[&crop=x1,y1,x2,y2]   the frame shown at T as JPEG
-//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...]}   starts reading V: {"run", "video"}
-//   GET  /api/run                        the last run's number, video, progress and cues so far
+//   GET  /api/languages                  {"choices": ["chi", "eng", ...], "default": "eng+chi"}:
+//        chi and each Tesseract pack installed (offered_languages), and the server's --lang
+//   POST /api/run   {"name", "bands": [[x1,y1,x2,y2], ...], "lang"}   starts reading V in
+//        "lang" (chosen_languages; the default without it): {"run", "video", "lang"}
+//   GET  /api/run                        the last run's number, video, languages, progress and
+//        cues so far
 //   POST /api/stop                       ends the run, keeping what was read
 //   POST /api/save  {"name", "format", "cues", "size"}   writes <video name>.<format> beside V
 //        (save_cues)
@@ -49,10 +53,11 @@ struct ApiReply {
 //        "codecs", "seconds", "init", "end", "fragments": [[seconds, byte], ...]}, what of it
 //        plays already (bytes [0, init) its headers, [init, end) whole fragments)
 //   GET  /media/<ticket>                 the video's or copy's bytes, by ranges (media_bytes)
-//   GET  /api/folder                     {"videos": [{"name", "state", "fraction", "error"}]}
-//        (FolderReading; a video it has no state for but whose SRT lies beside it is "read")
-//   POST /api/folder {"names"}           reads those videos (all without names) in the
-//        background, one after another
+//   GET  /api/folder                     {"videos": [{"name", "state", "fraction", "error",
+//        "lang"}]} (FolderReading; a video it has no state for but whose SRT lies beside it is
+//        "read")
+//   POST /api/folder {"names", "lang"}   reads those videos (all without names) in the
+//        background, one after another, in "lang" as for /api/run
 //   POST /api/folder/stop                empties that queue and stops its reading
 class Api {
  public:
@@ -70,6 +75,7 @@ class Api {
   ApiReply video(const std::string& target);
   ApiReply frame(const std::string& target);
   ApiReply found_bands(const std::string& target);
+  ApiReply languages();
   ApiReply start_run(const std::string& body);
   ApiReply run_progress();
   ApiReply media_address(const std::string& body);

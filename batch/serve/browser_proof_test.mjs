@@ -109,9 +109,12 @@ async function readsTheFolder(page) {
                    {'c_proof.mp4': 'saved', 'd_recording.ts': '', 'e_old.avi': '', 'f_broken.mp4': ''});
   const reply = page.waitForResponse(r => r.url().endsWith('/api/folder') && r.request().method() === 'POST');
   await page.click('#read-folder');
-  const queued = Object.fromEntries((await (await reply).json()).videos.map(v => [v.name, v.state]));
+  const folderReply = await (await reply).json();
+  const queued = Object.fromEntries(folderReply.videos.map(v => [v.name, v.state]));
   assert.equal(queued['c_proof.mp4'], 'saved');
   assert.deepEqual(['e_old.avi', 'f_broken.mp4'].map(n => queued[n]), ['waiting', 'waiting']);
+  const langs = Object.fromEntries(folderReply.videos.map(v => [v.name, v.lang]));
+  assert.deepEqual(['e_old.avi', 'f_broken.mp4'].map(n => langs[n]), ['chi', 'chi'], 'in the language chosen');
   await page.waitForFunction(() => /reading the folder/.test(document.getElementById('folder-status').textContent));
   await page.screenshot({path: path.join(screens, '11-reading-the-folder.png'), fullPage: true});
   await page.waitForFunction(() => [...document.querySelectorAll('#videos option')].every(

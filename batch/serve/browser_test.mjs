@@ -61,6 +61,11 @@ async function refusals() {
     ['a bad time', 'GET', '/api/frame?name=a_short.mp4&ms=soon', good, '', 400],
     ['a missing video', 'GET', '/api/video?name=none.mp4', good, '', 404],
     ['a file that is no video', 'GET', '/api/video?name=notes.mp4.txt', good, '', 422],
+    ['a language not installed', 'POST', '/api/run', post,
+     JSON.stringify({name: 'a_short.mp4', bands: [[0, 0, 640, 72]], lang: 'xx_none'}), 400],
+    ['a language that is a path', 'POST', '/api/run', post,
+     JSON.stringify({name: 'a_short.mp4', bands: [[0, 0, 640, 72]], lang: '../../../etc/passwd'}), 400],
+    ['a language that is no string', 'POST', '/api/folder', post, JSON.stringify({names: [], lang: ['eng']}), 400],
   ];
   for (const [what, method, target, headers, body, status] of cases) {
     const reply = await request(method, target, headers, body);
@@ -72,7 +77,7 @@ async function refusals() {
   assert.ok(!fs.existsSync(path.join(work, 'secret.srt')));
   // The server still answers after all that.
   const listing = await request('GET', '/api/videos', good);
-  assert.deepEqual(JSON.parse(listing.body).videos, ['a_short.mp4', 'b_long.mp4']);
+  assert.deepEqual(JSON.parse(listing.body).videos, ['a_short.mp4', 'b_long.mp4', 'c_russian.mp4']);
   console.log(`refused as they should be: ${cases.length} bad requests`);
 }
 
@@ -111,7 +116,8 @@ async function userSession(context) {
   assert.match(token, /^[0-9a-f]{64}$/);
   assert.notEqual(token, entryToken);
   await refusals();
-  assert.deepEqual(await page.$$eval('#videos option', o => o.map(x => x.value)), ['a_short.mp4', 'b_long.mp4']);
+  assert.deepEqual(await page.$$eval('#videos option', o => o.map(x => x.value)),
+                   ['a_short.mp4', 'b_long.mp4', 'c_russian.mp4']);
   await shot(page, '1-open.png');
 
   // Keys step a frame and a second.
@@ -320,6 +326,26 @@ async function userSession(context) {
   assert.ok(progress < 0.9, `stopped at ${progress}`);
   await shot(page, '5-stopped.png');
   console.log(`stopped at ${Math.round(progress * 100)}% with ${kept} subtitles kept`);
+
+  // Another language: the control offers chi (the server's default) and the packs installed;
+  // Russian chosen there reads the Russian video's lines, which the Chinese engine cannot.
+  const offered = await page.$$eval('#lang option', o => o.map(x => x.value));
+  assert.equal(await page.$eval('#lang', l => l.value), 'chi');
+  assert.ok(offered[0] === 'chi' && offered.includes('rus'), `offered: ${offered}`);
+  await page.selectOption('#videos', 'c_russian.mp4');
+  await page.waitForFunction(() => /^Found|bottom fifth/.test(document.getElementById('bands-status').textContent),
+                             null, {timeout: 120000});
+  await page.selectOption('#lang', 'rus');
+  await page.click('#run');
+  await waitForRunEnd(page, /^Done: .* read in Russian\.$/);
+  const russian = await cueTexts(page);
+  const russianRun = JSON.parse((await request('GET', '/api/run', {'X-Subtext-Token': token})).body);
+  assert.equal(russianRun.lang, 'rus');
+  const lines = ['Где ты был вчера?', 'Мы едем домой.', 'Спокойной ночи'];
+  assert.ok(russian.length >= 2 && russian.every(t => /[А-Яа-я]{3}/.test(t)), `read: ${russian}`);
+  assert.ok(russian.filter(t => lines.includes(t)).length >= 2, `read: ${russian}`);
+  await shot(page, '12-another-language.png');
+  console.log(`read in Russian, chosen on the page: ${JSON.stringify(russian)}`);
   assert.deepEqual(page.problems, []);
   await page.close();
 

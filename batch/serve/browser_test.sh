@@ -29,8 +29,14 @@ for i in $(seq 0 19); do
 done
 write_ass "$work/long.ass" 2 20 "${long_lines[@]}"
 
+# Russian, which only a Tesseract pack reads: the page's language control chooses it.
+write_ass "$work/russian.ass" 2 24 \
+  "0:00:00.50|0:00:02.50|{\\fs32}Где ты был вчера?" \
+  "0:00:03.00|0:00:05.00|{\\fs32}Мы едем домой." \
+  "0:00:05.50|0:00:07.50|{\\fs32}Спокойной ночи"
 render "$work/short.ass" 13 25 "$videos/a_short.mp4"
 render "$work/long.ass" 60 10 "$videos/b_long.mp4"
+render "$work/russian.ass" 8 25 "$videos/c_russian.mp4"
 
 start_server "$exe" "$videos"
 CHROMIUM=$chromium node "$here/browser_test.mjs" "$address" "$work"

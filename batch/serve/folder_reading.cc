@@ -8,10 +8,12 @@
 #include "change/band_print.h"
 #include "common/error.h"
 #include "decode/frame_reader.h"
+#include "engines/tesseract_reader.h"
 #include "locate/find_region.h"
 #include "options/options.h"
 #include "serve/api.h"
 #include "serve/api_json.h"
+#include "serve/language_choice.h"
 #include "serve/request_checks.h"
 #include "serve/save.h"
 
@@ -32,7 +34,13 @@ FolderReading::FolderReading(fs::path root, RunJob& job, std::string models_dir)
   if (saved.is_object() && saved.value("videos", json()).is_object()) {
     for (const auto& [name, value] : saved["videos"].items()) {
       if (!value.is_object()) continue;
-      VideoState state{value.value("state", ""), 0, value.value("error", "")};
+      const auto text = [&value](const char* key, const std::string& otherwise) {
+        const auto it = value.find(key);
+        if (it == value.end()) return otherwise;
+        return it->is_string() ? it->get<std::string>() : std::string();
+      };
+      VideoState state{text("state", ""), 0, text("error", ""),
+                       text("lang", languages_text(job_.default_languages()))};
       if (state.state == "reading") state.state = "waiting";
       if (state.state == "waiting") queue_.push_back(name);
       states_[name] = state;
@@ -51,12 +59,12 @@ FolderReading::~FolderReading() {
   thread_.join();
 }
 
-void FolderReading::start(const std::vector<std::string>& names) {
+void FolderReading::start(const std::vector<std::string>& names, const Languages& languages) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& name : names) {
     VideoState& state = states_[name];
     if (state.state != "" && state.state != "failed") continue;  // queued, or has subtitles
-    state = {"waiting", 0, ""};
+    state = {"waiting", 0, "", languages_text(languages)};
     queue_.push_back(name);
   }
   persist();
@@ -88,7 +96,7 @@ void FolderReading::mark_saved(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   VideoState& state = states_[name];
   if (state.state == "reading" || state.state == "waiting") return;  // its reading goes on
-  state = {"saved", 0, ""};
+  state = {"saved", 0, "", state.languages};
   persist();
 }
 
@@ -97,6 +105,7 @@ void FolderReading::persist() {
   for (const auto& [name, state] : states_) {
     if (state.state.empty()) continue;
     videos[name] = {{"state", state.state}, {"error", state.error}};
+    if (!state.languages.empty()) videos[name]["lang"] = state.languages;
   }
   // Written whole or not at all; a folder that cannot be written keeps the states in memory.
   const fs::path file = root_ / kStateFile;
@@ -119,7 +128,8 @@ void FolderReading::work() {
       if (ending_) return;
       name = queue_.front();
       queue_.erase(queue_.begin());
-      states_[name] = {"reading", 0, ""};
+      VideoState& state = states_[name];
+      state = {"reading", 0, "", state.languages};
       stopping_ = false;
       persist();
     }
@@ -128,17 +138,26 @@ void FolderReading::work() {
 }
 
 void FolderReading::read_one(const std::string& name) {
-  VideoState result{"failed", 0, ""};
+  std::string languages_named;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    languages_named = states_[name].languages;
+  }
+  VideoState result{"failed", 0, "", languages_named};
   try {
     const std::optional<fs::path> path = confined_path(root_, name);
     if (!path) throw Error("it lies outside the served folder");
+    std::string why;
+    const std::optional<Languages> languages =
+        chosen_languages(languages_named, installed_tesseract_packs(), &why);
+    if (!languages) throw Error(why);
     const std::string video = path->string();
     std::vector<cv::Rect> bands;
     for (const Band& band : choose_bands(video, models_dir_).bands) bands.push_back(band.rect);
     const cv::Size size = FrameReader(video).size();
     if (bands.empty()) bands.push_back(*band_rect(BottomFifth{}, size));
     int64_t run = 0;
-    while (!stopping_ && (run = job_.start(video, name, bands)) == 0) {
+    while (!stopping_ && (run = job_.start(video, name, bands, *languages)) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a run of the page's
     }
     RunProgress progress;
@@ -153,7 +172,7 @@ void FolderReading::read_one(const std::string& name) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     if (stopping_ || progress.stopped) {
-      result = {"", 0, ""};
+      result = {"", 0, "", ""};
     } else if (!progress.error.empty()) {
       result.error = progress.error;
     } else {
@@ -169,7 +188,7 @@ void FolderReading::read_one(const std::string& name) {
                                                   .dump());
       if (saved.status != 200)
         throw Error(json::parse(saved.body, nullptr, false).value("error", "cannot save"));
-      result = {"read", 1, ""};
+      result = {"read", 1, "", languages_named};
     }
   } catch (const Error& e) {
     result.error = e.what();

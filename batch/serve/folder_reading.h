@@ -17,16 +17,20 @@ namespace subtext::batch::serve {
 // written beside it by this reading), "failed", "saved" (from the page).
 struct VideoState {
   std::string state;
-  double fraction = 0;  // while reading
-  std::string error;    // when failed, one line
+  double fraction = 0;    // while reading
+  std::string error;      // when failed, one line
+  std::string languages;  // of its reading, as parse_languages takes them; "" when not read
 };
 
 // Reads videos of the served folder one after another in the background, each in the bands
 // subtext-batch finds (or the bottom fifth), and writes each one's subtitles beside it as SRT,
 // as the page's Save does. The states are kept in `.subtext-serve.json` in the folder (written
 // whole, by a rename), so that they survive a restart of the server, which goes on with the
-// videos still waiting (one being read goes back to waiting). Shares `job` with the page's own
-// runs: a video waits while one of those goes. Safe to call from several threads.
+// videos still waiting (one being read goes back to waiting), each in the languages it was
+// queued in (a state written before there was a choice: the job's default). Languages read
+// from the file are checked as the page's are (chosen_languages); a video whose languages do
+// not pass fails with the reason. Shares `job` with the page's own runs: a video waits while
+// one of those goes. Safe to call from several threads.
 class FolderReading {
  public:
   FolderReading(std::filesystem::path root, RunJob& job, std::string models_dir);
@@ -34,9 +38,9 @@ class FolderReading {
   FolderReading(const FolderReading&) = delete;
   FolderReading& operator=(const FolderReading&) = delete;
 
-  // Puts `names` (confined to the folder by the caller) in the queue: those not read, or
-  // that failed.
-  void start(const std::vector<std::string>& names);
+  // Puts `names` (confined to the folder by the caller) in the queue, to be read in
+  // `languages`: those not read, or that failed.
+  void start(const std::vector<std::string>& names, const Languages& languages);
   // Empties the queue and stops the video being read; they go back to not read.
   void stop();
   // The state of each video named in `names`.

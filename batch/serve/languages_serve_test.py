@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""subtext-serve --lang, the real executable: a language whose Tesseract pack is missing is one
-line on stderr naming the package, before anything is served; with --lang eng, the reading the
-page starts (POST /api/run, as the page sends it) reads an English libass render with its
-spaces, accents aside, as subtext-batch --lang eng does.
+"""subtext-serve's languages, the real executable: a language of --lang whose Tesseract pack is
+missing is one line on stderr naming the package, before anything is served; --lang is the
+default the page is offered, beside chi and the packs installed; a reading the page starts in
+English (POST /api/run with "lang": "eng", as the page sends it) on a server started in
+Chinese reads an English libass render with its spaces, as subtext-batch --lang eng does; a
+"lang" not offered is a 400 with one line saying why.
 Usage: languages_serve_test.py SUBTEXT_SERVE WORK
 """
 import json
@@ -11,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 LINES = [  # (from s, to s, text)
@@ -45,6 +48,43 @@ def request(port, method, path, token, body=None):
         return json.loads(reply.read())
 
 
+def refused(port, path, token, body):
+    """The status and error of a request the server refuses."""
+    try:
+        request(port, "POST", path, token, body)
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read())["error"]
+    raise AssertionError(f"{path} {body} was accepted")
+
+
+class Server:
+    """subtext-serve over `videos` with `args`, its page's token traded for the printed one."""
+
+    def __init__(self, exe, videos, *args):
+        self.process = subprocess.Popen([exe, videos, "--no-open", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        address = self.process.stdout.readline().split(" at ")[-1].strip()
+        self.port = int(address.split(":")[2].split("/")[0])
+        self.token = request(self.port, "POST", "/api/session", address.split("token=")[1])["token"]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def finished(server):
+    """The last run's state once it has ended (5 minutes at most)."""
+    deadline = time.monotonic() + 300
+    while True:
+        state = request(server.port, "GET", "/api/run", server.token)
+        if not state["running"] or time.monotonic() > deadline:
+            return state
+        time.sleep(0.5)
+
+
 def main():
     exe, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -59,31 +99,50 @@ def main():
     assert "serving" not in missing.stdout, missing.stdout
 
     render(os.path.join(videos, "film.mp4"))
-    server = subprocess.Popen([exe, videos, "--no-open", "--lang", "eng"], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True)
-    try:
-        printed = server.stdout.readline()
-        address = printed.split(" at ")[-1].strip()
-        port = int(address.split(":")[2].split("/")[0])
-        entry = address.split("token=")[1]
-        token = request(port, "POST", "/api/session", entry)["token"]
-        request(port, "POST", "/api/run", token, {"name": "film.mp4", "bands": [[0, 560, 1280, 720]]})
-        deadline = time.monotonic() + 300
-        while True:
-            state = request(port, "GET", "/api/run", token)
-            if not state["running"] or time.monotonic() > deadline:
-                break
-            time.sleep(0.5)
+    with Server(exe, videos, "--lang", "jpn+eng") as server:
+        offered = request(server.port, "GET", "/api/languages", server.token)
+        assert offered["default"] == "jpn+eng", offered
+        assert offered["choices"][0] == "chi" and "eng" in offered["choices"], offered
+
+    with Server(exe, videos) as server:
+        port, token = server.port, server.token
+        offered = request(port, "GET", "/api/languages", token)
+        assert offered["default"] == "chi", offered
+        band = [[0, 560, 1280, 720]]
+        bad = [  # ("lang" sent, a piece of the one-line error)
+            ("xx_nowhere", "lang xx_nowhere: no Tesseract pack of that name is installed"),
+            ("osd", "lang osd: no Tesseract pack"),
+            ("../../../etc/passwd", "expected language names such as chi, eng or jpn"),
+            ("eng; rm -rf /", "expected language names"),
+            ("eng+eng", "eng is named twice"),
+            ("", "expected language names"),
+            (7, "lang is a string"),
+            ({"eng": True}, "lang is a string"),
+        ]
+        for lang, why in bad:
+            for path, body in [("/api/run", {"name": "film.mp4", "bands": band, "lang": lang}),
+                               ("/api/folder", {"names": ["film.mp4"], "lang": lang})]:
+                status, error = refused(port, path, token, body)
+                assert status == 400 and why in error and "\n" not in error, (path, lang, error)
+        assert request(port, "GET", "/api/run", token)["run"] == 0, "a refused run was started"
+
+        started = request(port, "POST", "/api/run", token,
+                          {"name": "film.mp4", "bands": band, "lang": "eng"})
+        assert started["lang"] == "eng", started
+        state = finished(server)
         assert not state["running"], "the reading did not end within 5 minutes"
         assert not state["error"], state["error"]
+        assert state["lang"] == "eng", state
         read = [(round(c["start_ms"]), c["text"]) for c in state["cues"]]
         assert [t for _, t in read] == [t for _, _, t in LINES], read
         for (start_ms, _), (start, _, _) in zip(read, LINES):
             # Every 0.5 s by default on the page: a start is found within a sample.
             assert abs(start_ms - 1000 * start) <= 520, read
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
+
+        # Without a "lang", a reading is in the server's own languages.
+        request(port, "POST", "/api/run", token, {"name": "film.mp4", "bands": band})
+        request(port, "POST", "/api/stop", token, {})
+        assert finished(server)["lang"] == "chi"
     print("ok")
 
 

@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "common/error.h"
+#include "decode/frame_memory.h"
+#include "options/options.h"
 #include "pipeline/progress.h"
 #include "pipeline/video_run.h"
 
 namespace subtext::batch::serve {
 
-RunJob::RunJob(std::function<std::unique_ptr<OcrEngine>()> make_engine, BatchSettings settings)
+RunJob::RunJob(EngineMaker make_engine, BatchSettings settings)
     : make_engine_(std::move(make_engine)), settings_(std::move(settings)) {}
 
 RunJob::~RunJob() {
@@ -19,7 +21,8 @@ RunJob::~RunJob() {
 }
 
 int64_t RunJob::start(const std::string& video, const std::string& shown_name,
-                      const std::vector<cv::Rect>& bands) {
+                      const std::vector<cv::Rect>& bands,
+                      const std::optional<Languages>& languages) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (progress_.running) return 0;
   if (thread_.joinable()) thread_.join();  // the last run has ended; its thread is done
@@ -29,8 +32,10 @@ int64_t RunJob::start(const std::string& video, const std::string& shown_name,
   progress_.run = run;
   progress_.running = true;
   progress_.video = shown_name;
+  const Languages chosen = languages.value_or(settings_.languages);
+  progress_.languages = languages_text(chosen);
   progress_.bands = static_cast<int>(bands.size());
-  thread_ = std::thread(&RunJob::run, this, video, bands);
+  thread_ = std::thread(&RunJob::run, this, video, bands, chosen);
   return run;
 }
 
@@ -60,18 +65,37 @@ std::vector<ServedCue> served_cues(const std::vector<Cue>& cues,
   return out;
 }
 
-void RunJob::run(std::string video, std::vector<cv::Rect> bands) {
+OcrEngine& RunJob::engine_for(const Languages& languages) {
+  auto it = std::find_if(engines_.begin(), engines_.end(),
+                         [&](const auto& kept) { return kept.first == languages; });
+  if (it != engines_.end()) {
+    std::rotate(it, it + 1, engines_.end());
+  } else {
+    // The oldest goes before the new one is made, so that no more than kMostEngines are held.
+    if (engines_.size() >= kMostEngines) {
+      engines_.erase(engines_.begin());
+      // Its models lie amid the heap, which is otherwise given back only when much of its top
+      // is free: without this, each language taken up after the fourth grew the server.
+      give_back_freed_memory();
+    }
+    engines_.emplace_back(languages, make_engine_(languages));
+  }
+  return *engines_.back().second;
+}
+
+void RunJob::run(std::string video, std::vector<cv::Rect> bands, Languages languages) {
   std::vector<ServedCue> done;  // of the bands read whole
   std::string error;
   try {
-    if (!engine_) engine_ = make_engine_();
+    OcrEngine& reader = engine_for(languages);
     for (size_t b = 0; b < bands.size() && !stop_; ++b) {
       const int band = static_cast<int>(b);
       BatchSettings settings = settings_;
+      settings.languages = languages;
       const cv::Rect& r = bands[b];
       settings.region = PixelRegion{r.x, r.y, r.x + r.width, r.y + r.height};
       std::vector<Sample> samples;  // a copy of each sample as it comes
-      ReadingConfidences engine(*engine_);
+      ReadingConfidences engine(reader);
       auto last_shown = std::chrono::steady_clock::time_point();
       double done_share = 0;  // of this band
       RunWatch watch;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +28,10 @@ struct ServedCue {
 struct RunProgress {
   int64_t run = 0;  // counted from 1 by start(); 0: no run yet
   bool running = false;
-  bool stopped = false;  // ended by stop(), keeping what was read
-  std::string video;     // the name the page gave
-  int band = 0;          // the band being read
+  bool stopped = false;   // ended by stop(), keeping what was read
+  std::string video;      // the name the page gave
+  std::string languages;  // as parse_languages takes them ("eng+chi")
+  int band = 0;           // the band being read
   int bands = 0;
   double fraction = 0;  // of the whole run
   std::vector<ServedCue> cues;
@@ -56,31 +58,42 @@ class ReadingConfidences : public OcrEngine {
   std::map<std::string, float> lowest_;
 };
 
-// Reads the subtitles of one video at a time on a thread of its own, band after band, with
-// one engine made on first use and kept. Its state can be read at any time from any thread.
+// Reads the subtitles of one video at a time on a thread of its own, band after band, with an
+// engine for the run's languages made on first use and kept (a Tesseract pack takes seconds
+// to load): the last kMostEngines used. Its state can be read at any time from any thread.
 class RunJob {
  public:
-  // `make_engine` is called on the run's thread once, at the first run; what it throws ends
-  // that run with its message as the error.
-  RunJob(std::function<std::unique_ptr<OcrEngine>()> make_engine, BatchSettings settings);
+  using EngineMaker = std::function<std::unique_ptr<OcrEngine>(const Languages&)>;
+  static constexpr size_t kMostEngines = 4;
+
+  // `make_engine` is called on the run's thread at the first run in languages it has no engine
+  // for; what it throws ends that run with its message as the error. `settings.languages` are
+  // the languages of a run started without any.
+  RunJob(EngineMaker make_engine, BatchSettings settings);
   ~RunJob();  // stops the run and waits for it
   RunJob(const RunJob&) = delete;
   RunJob& operator=(const RunJob&) = delete;
 
-  // Starts reading `video` (a path) in `bands` as run number N, and returns N; 0 when a run
-  // is going.
+  // Starts reading `video` (a path) in `bands` in `languages` (checked by the caller; the
+  // default ones when not given) as run number N, and returns N; 0 when a run is going.
   int64_t start(const std::string& video, const std::string& shown_name,
-                const std::vector<cv::Rect>& bands);
+                const std::vector<cv::Rect>& bands,
+                const std::optional<Languages>& languages = std::nullopt);
   // Asks the run to end after the sample being read; what was read is kept.
   void stop() { stop_ = true; }
   RunProgress progress() const;
+  // The languages of a run started without any.
+  const Languages& default_languages() const { return settings_.languages; }
 
  private:
-  void run(std::string video, std::vector<cv::Rect> bands);
+  void run(std::string video, std::vector<cv::Rect> bands, Languages languages);
+  // The engine for `languages`, made when there is none (on the run's thread only).
+  OcrEngine& engine_for(const Languages& languages);
 
-  std::function<std::unique_ptr<OcrEngine>()> make_engine_;
+  EngineMaker make_engine_;
   BatchSettings settings_;
-  std::unique_ptr<OcrEngine> engine_;  // used on the run's thread only
+  // Used on the run's thread only; the one used last at the back.
+  std::vector<std::pair<Languages, std::unique_ptr<OcrEngine>>> engines_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   RunProgress progress_;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "common/error.h"
+#include "options/options.h"
+
 namespace subtext::batch::serve {
 namespace {
 
@@ -55,6 +61,61 @@ TEST(RunJobTest, ACueTakesTheLowestConfidenceOfTheReadsOfItsText) {
           << c.what << ": " << cue.cue.text;
       EXPECT_EQ(cue.band, 2);
     }
+  }
+}
+
+// Each run reads in its own languages with an engine made for them at their first run and
+// kept for the next ones, the least recently used given up beyond kMostEngines. An engine that
+// cannot be made ends that run with the reason, and is tried again at the next.
+TEST(RunJobTest, EachLanguageHasAnEngineMadeOnFirstUse) {
+  std::map<std::string, int> made;
+  RunJob job(
+      [&made](const Languages& languages) -> std::unique_ptr<OcrEngine> {
+        const std::string text = languages_text(languages);
+        if (text == "kor") throw Error("the Tesseract pack for kor is not installed");
+        ++made[text];
+        return std::make_unique<ScriptedEngine>(std::vector<ScriptedEngine::Reading>{});
+      },
+      BatchSettings{});
+  const struct {
+    std::string lang;  // "" for the default
+    std::string read_in;
+    std::map<std::string, int> made_by_then;
+    std::string error;  // a piece of the run's error
+  } runs[] = {
+      {"", "chi", {{"chi", 1}}, "No such file"},
+      {"eng", "eng", {{"chi", 1}, {"eng", 1}}, "No such file"},
+      {"chi", "chi", {{"chi", 1}, {"eng", 1}}, "No such file"},
+      {"kor", "kor", {{"chi", 1}, {"eng", 1}}, "the Tesseract pack for kor is not installed"},
+      {"eng+chi", "eng+chi", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}}, "No such file"},
+      {"jpn", "jpn", {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}}, "No such file"},
+      {"rus",
+       "rus",
+       {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
+      // eng, the least recently used, was given up for rus; chi was kept.
+      {"chi",
+       "chi",
+       {{"chi", 1}, {"eng", 1}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
+      {"eng",
+       "eng",
+       {{"chi", 1}, {"eng", 2}, {"eng+chi", 1}, {"jpn", 1}, {"rus", 1}},
+       "No such file"},
+  };
+  for (const auto& r : runs) {
+    const std::optional<Languages> lang =
+        r.lang.empty() ? std::nullopt : std::optional<Languages>(parse_languages(r.lang));
+    ASSERT_GT(job.start("/nonexistent/v.mp4", "v.mp4", {cv::Rect(0, 0, 10, 10)}, lang), 0);
+    RunProgress progress = job.progress();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (progress.running && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      progress = job.progress();
+    }
+    EXPECT_EQ(progress.languages, r.read_in) << r.lang;
+    EXPECT_EQ(made, r.made_by_then) << r.lang;
+    EXPECT_NE(progress.error.find(r.error), std::string::npos) << r.lang << ": " << progress.error;
   }
 }
 

@@ -75,8 +75,8 @@ int serve_command(int argc, const char* const* argv) {
   app.add_option("--every", every, "sampling interval in seconds of video time (default 0.5)")
       ->type_name("SECONDS");
   app.add_option("--lang", languages,
-                 "the subtitles' languages, as for subtext-batch: chi (default), or Tesseract's "
-                 "names of installed packs (eng, jpn, kor, ...) joined by +")
+                 "the languages the page offers first, as for subtext-batch: chi (default), or "
+                 "Tesseract's names of installed packs (eng, jpn, kor, ...) joined by +")
       ->type_name("LANGS");
   app.add_flag("--no-open", no_open, "do not open the page in a browser");
   try {
@@ -98,9 +98,9 @@ int serve_command(int argc, const char* const* argv) {
         settings.models_dir.empty() ? default_models_dir() : settings.models_dir;
     // A missing pack is told now rather than at the first reading the page starts.
     require_tesseract_packs(settings.languages.tesseract);
-    const Languages chosen = settings.languages;
     auto job = std::make_unique<serve::RunJob>(
-        [models, chosen] { return make_local_engine(models, chosen); }, settings);
+        [models](const Languages& languages) { return make_local_engine(models, languages); },
+        settings);
     const sigset_t signals = block_ending_signals();
     Api api(dir, std::move(job), models);
     end_on_signals(api, signals);

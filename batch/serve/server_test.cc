@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,18 +15,22 @@
 #include "common/error.h"
 #include "testing/loopback_socket.h"
 #include "testing/temp_dir.h"
+#include "testing/test_support.h"
 
 namespace subtext::batch::serve {
 namespace {
 
 namespace fs = std::filesystem;
+using subtext::batch::testing::TessdataAt;
 using subtext::testing::TempDir;
 
 // A server over `dir`, answering on a thread of its own for the rest of the test program.
 struct Running {
   explicit Running(const fs::path& dir) {
     auto job = std::make_unique<RunJob>(
-        []() -> std::unique_ptr<OcrEngine> { throw Error("no engine in this test"); },
+        [](const Languages&) -> std::unique_ptr<OcrEngine> {
+          throw Error("no engine in this test");
+        },
         BatchSettings{});
     api = new Api(dir, std::move(job), "/nonexistent");
     server = new Server(*api);
@@ -251,6 +256,69 @@ TEST(ServerTest, VideosPlayByRangesFromAnAddressOnlyThePageKnows) {
   }
   EXPECT_EQ(status_of(get(server, "/media/0123456789abcdef0123456789abcdef", "")),
             "HTTP/1.1 404 Not Found");
+}
+
+std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
+
+// The page is told the languages it may choose (chi and the packs in Tesseract's folder, the
+// server's own first choice as the default), and a reading it starts is in the one it sent,
+// checked strictly: anything else is a 400 with one line saying why, before any reading.
+TEST(ServerTest, AReadingIsInALanguageOfferedAndNothingElse) {
+  TempDir packs;
+  for (const char* pack : {"eng.traineddata", "jpn.traineddata", "osd.traineddata"})
+    subtext::testing::write_file(packs.file(pack), "not a real pack");
+  TessdataAt at(packs.path());
+  TempDir dir;
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x90:d=1 "
+      "-c:v libx264 -preset ultrafast '" +
+      dir.file("v.mp4") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Running server(dir.path());
+  const std::string token = page_token(server);
+  EXPECT_EQ(body_of(get(server, "/api/languages", token)),
+            R"({"choices":["chi","eng","jpn"],"default":"chi"})");
+  const struct {
+    std::string lang;  // the JSON of "lang"; "" for none
+    std::string status;
+    std::string body;  // a piece of the reply's body
+  } cases[] = {
+      {"", "HTTP/1.1 202 Accepted", R"("lang":"chi")"},
+      {"null", "HTTP/1.1 202 Accepted", R"("lang":"chi")"},
+      {R"("eng")", "HTTP/1.1 202 Accepted", R"("lang":"eng")"},
+      {R"("jpn+eng")", "HTTP/1.1 202 Accepted", R"("lang":"jpn+eng")"},
+      {R"("chi+eng")", "HTTP/1.1 202 Accepted", R"("lang":"eng+chi")"},
+      {R"("kor")", "HTTP/1.1 400 Bad Request",
+       R"({"error":"lang kor: no Tesseract pack of that name is installed; the choices are chi, eng, jpn"})"},
+      {R"("osd")", "HTTP/1.1 400 Bad Request", "lang osd: no Tesseract pack"},
+      {R"("../../tessdata/eng")", "HTTP/1.1 400 Bad Request",
+       R"({"error":"lang \"../../tessdata/eng\": expected language names such as chi, eng or jpn, joined by +"})"},
+      {R"("eng\u0000")", "HTTP/1.1 400 Bad Request", "expected language names"},
+      {R"("eng+eng")", "HTTP/1.1 400 Bad Request", "eng is named twice"},
+      {R"("")", "HTTP/1.1 400 Bad Request", "expected language names"},
+      {"7", "HTTP/1.1 400 Bad Request",
+       R"({"error":"lang is a string such as \"eng\" or \"eng+chi\""})"},
+      {R"(["eng"])", "HTTP/1.1 400 Bad Request", "lang is a string"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = R"({"name":"v.mp4","bands":[[0,60,160,90]])" +
+                             (c.lang.empty() ? "" : R"(,"lang":)" + c.lang) + "}";
+    const std::string reply = post(server, "/api/run", token, body);
+    EXPECT_EQ(status_of(reply), c.status) << c.lang << ": " << reply;
+    EXPECT_NE(body_of(reply).find(c.body), std::string::npos) << c.lang << ": " << reply;
+    // The run ends at once (this test's job has no engine); the next may start after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (get(server, "/api/run", token).find(R"("running":true)") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const std::string last = body_of(get(server, "/api/run", token));
+  EXPECT_NE(last.find(R"("lang":"eng+chi")"), std::string::npos) << last;
+  EXPECT_EQ(status_of(post(server, "/api/folder", token, R"({"names":[],"lang":"kor"})")),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_of(post(server, "/api/folder", token, R"({"names":[],"lang":"eng"})")),
+            "HTTP/1.1 200 OK");
 }
 
 }  // namespace

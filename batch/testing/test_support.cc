@@ -88,4 +88,19 @@ std::vector<Cue> read_back_cues(const std::string& path) {
   return cues;
 }
 
+TessdataAt::TessdataAt(const std::string& dir) {
+  const char* was = std::getenv("TESSDATA_PREFIX");
+  was_set_ = was != nullptr;
+  if (was_set_) before_ = was;
+  setenv("TESSDATA_PREFIX", dir.c_str(), 1);
+}
+
+TessdataAt::~TessdataAt() {
+  if (was_set_) {
+    setenv("TESSDATA_PREFIX", before_.c_str(), 1);
+  } else {
+    unsetenv("TESSDATA_PREFIX");
+  }
+}
+
 }  // namespace subtext::batch::testing

@@ -36,6 +36,20 @@ struct VideoLook {
 void render_video(const std::string& path, const VideoLook& look,
                   const std::vector<ShownLine>& lines);
 
+// Points TESSDATA_PREFIX, where Tesseract's packs are looked for, at `dir` while it lives, and
+// back to what it was after.
+class TessdataAt {
+ public:
+  explicit TessdataAt(const std::string& dir);
+  ~TessdataAt();
+  TessdataAt(const TessdataAt&) = delete;
+  TessdataAt& operator=(const TessdataAt&) = delete;
+
+ private:
+  bool was_set_ = false;
+  std::string before_;
+};
+
 // The first frame time at or after `seconds` in a video of `fps` frames per second.
 double first_frame_at_or_after(double seconds, double fps);
 

@@ -6,6 +6,7 @@ import {acceptCue, deleteCue, doubtOf, History, isUnsure, mergeWithNext, moveEdg
         splitCue} from './cue_edits.js';
 import {setUpFindBar} from './find_bar.js';
 import {setUpFolder} from './folder.js';
+import {chosenLanguage, languageName, setUpLanguages} from './language_choice.js';
 import {leavePlayer, playingCue, setUpPlayer, togglePlay} from './player.js';
 import {api, ensureToken, showPicture, showPictureWhenSeen} from './server_api.js';
 import {drawTimeline, fitZoom, movePlayhead} from './timeline.js';
@@ -217,12 +218,12 @@ async function startRun() {
   const target = view;
   try {
     const bands = target.bands.map(b => [...b]);
-    const started = await api('/api/run', {name: target.video.name, bands});
+    const started = await api('/api/run', {name: target.video.name, bands, lang: chosenLanguage()});
     target.run = started.run;
     target.runBands = bands;
     target.runCues = null;
     target.firstTake = true;  // starting a run is the word to show what it reads
-    say($('run-status'), `Reading ${target.video.name}…`);
+    say($('run-status'), `Reading ${target.video.name} in ${languageName(started.lang)}…`);
     $('run').disabled = true;
     $('stop').disabled = false;
     poll();
@@ -269,7 +270,7 @@ async function poll() {
         const how = run.error ? `Ended early: ${run.error}` : run.stopped ? 'Stopped' : 'Done';
         if (run.run === toldEnd) break;  // told already
         toldEnd = run.run;
-        if (ours) target.ended = `${how}: ${run.cues.length} subtitles.`;
+        if (ours) target.ended = `${how}: ${run.cues.length} subtitles, read in ${languageName(run.lang)}.`;
         if (ours && shown) say($('run-status'), target.ended, Boolean(run.error));
         else say($('run-status'), `${how} reading ${run.video}.`, Boolean(run.error));
         break;
@@ -277,7 +278,7 @@ async function poll() {
       $('run').disabled = true;
       $('stop').disabled = false;
       const band = run.bands > 1 ? ` (band ${run.band + 1} of ${run.bands})` : '';
-      say($('run-status'), `Reading ${run.video}${band}: ${Math.round(run.fraction * 100)}%, ` +
+      say($('run-status'), `Reading ${run.video} in ${languageName(run.lang)}${band}: ${Math.round(run.fraction * 100)}%, ` +
           `${run.cues.length} subtitles`);
       await new Promise(resolve => setTimeout(resolve, 400));
     }
@@ -578,6 +579,7 @@ async function start() {
   });
   try {
     await ensureToken();
+    await setUpLanguages();
     const listing = await api('/api/videos');
     const select = $('videos');
     select.replaceChildren(...listing.videos.map(name => new Option(name, name)));
@@ -587,7 +589,7 @@ async function start() {
     }
     await openVideo(listing.videos[0]);
     // A video read in the background shows its subtitles when opened, unless its view holds some.
-    setUpFolder(name => {
+    setUpFolder(chosenLanguage, name => {
       const read = views.get(name);
       if (!read || read.history.cues.length > 0 || read.history.canUndo()) return;
       views.delete(name);

@@ -8,8 +8,9 @@ const $ = id => document.getElementById(id);
 const LABELS = {'': 'not read', waiting: 'waiting', read: 'read', failed: 'failed', saved: 'proofread, saved'};
 
 function label(video) {
-  if (video.state === 'reading') return `reading ${Math.round(video.fraction * 100)}%`;
-  return LABELS[video.state] ?? video.state;
+  const lang = video.lang && video.state !== 'saved' ? ` (${video.lang})` : '';
+  if (video.state === 'reading') return `reading ${Math.round(video.fraction * 100)}%${lang}`;
+  return (LABELS[video.state] ?? video.state) + (video.state ? lang : '');
 }
 
 // Shows `videos` ({name, state, fraction, error}) in the list and the status line.
@@ -32,9 +33,9 @@ function show(videos) {
 }
 
 // Wires the buttons and follows the states: every second while the folder is being read,
-// every five otherwise (another tab may start it). `onRead(name)` is told of a video that
-// became read.
-export function setUpFolder(onRead) {
+// every five otherwise (another tab may start it). The folder is read in the languages
+// `language()` gives when it is started. `onRead(name)` is told of a video that became read.
+export function setUpFolder(language, onRead) {
   let last = new Map();
   let timer = null;
   const follow = async (reply) => {
@@ -52,7 +53,13 @@ export function setUpFolder(onRead) {
     }
     timer = setTimeout(follow, busy ? 1000 : 5000);
   };
-  $('read-folder').addEventListener('click', async () => follow(await api('/api/folder', {})));
+  $('read-folder').addEventListener('click', async () => {
+    try {
+      follow(await api('/api/folder', {lang: language()}));
+    } catch (error) {
+      $('folder-status').textContent = error.message;
+    }
+  });
   $('stop-folder').addEventListener('click', async () => {
     await api('/api/folder/stop', {});
     follow();
