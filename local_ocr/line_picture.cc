@@ -30,18 +30,21 @@ constexpr int kFinerScale = 2;  // the text's pixels are told at this many times
 // read Korean over photographs worse).
 constexpr double kStrokeElement = 0.33;
 
-// without_bare_pieces: pieces lower than this share of the line are a glyph's marks (accents,
-// dots, commas) or specks of the scene, and taller ones letters. The ring looked at around a
-// piece reaches this share of the line's height beyond its edge (about an outline's width).
-// A line is outlined when at least kOutlinedLine of its letters' ring lies within
-// kOutlineDistance (CIE76, 8-bit Lab) of the ring's commonest colour, and a small piece is bare
-// when less than kBarePiece of its own ring does.
-constexpr double kSmallPiece = 0.4;
+// without_bare_pieces: pieces at least this share of the line high are letters, whose ring
+// tells whether the line is outlined. The ring looked at around a piece reaches this share of
+// the line's height beyond its edge (within an outline's width, about 0.07). A line is outlined
+// when at least kOutlinedLine of its letters' ring, above them and below them alike, lies
+// within kOutlineDistance (CIE76, 8-bit Lab) of the ring's commonest colour, and less than
+// kSceneAsOutline of a ring beyond the outline does (else that colour is a calm scene's); a
+// piece of an outlined line is bare when less than kBarePiece of its own ring does (the marks
+// of outlined lines over calm scenes score 0.6 and more, most of them 0.9).
+constexpr double kLetterHeight = 0.4;
 constexpr double kRingReach = 0.05;
 constexpr double kOutlineDistance = 30;
 constexpr double kOutlinedLine = 0.7;
 constexpr double kBarePiece = 0.5;
-constexpr int kBlend = 2;  // pixels
+// The ring leaves out this many pixels next to the text, where its edge blends into the outline.
+constexpr int kBlend = 2;
 constexpr double kSceneAsOutline = 0.5;
 
 // glyph_extent looks for a glyph this many times its box's height around the box, and joins
@@ -171,20 +174,19 @@ cv::Mat without_bare_pieces(const cv::Mat& bgr, const cv::Mat& text, const cv::R
   if (text.empty() || line.height <= 0) return text.clone();
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(text, labels, stats, centroids, 8, CV_32S);
-  const int small = static_cast<int>(line.height * kSmallPiece);
-  cv::Mat letters = cv::Mat::zeros(text.size(), CV_8U);
-  std::vector<int> pieces;
+  const int letter_height = static_cast<int>(line.height * kLetterHeight);
+  std::vector<uchar> is_letter(count, 0);
   for (int i = 1; i < count; ++i) {
-    if (stats.at<int>(i, cv::CC_STAT_HEIGHT) >= small) {
-      letters.setTo(255, labels == i);
-    } else {
-      pieces.push_back(i);
-    }
+    is_letter[i] = stats.at<int>(i, cv::CC_STAT_HEIGHT) >= letter_height ? 255 : 0;
   }
-  if (pieces.empty() || cv::countNonZero(letters) == 0) return text.clone();
+  cv::Mat letters(text.size(), CV_8U);
+  for (int y = 0; y < text.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    uchar* out = letters.ptr<uchar>(y);
+    for (int x = 0; x < text.cols; ++x) out[x] = is_letter[row[x]];
+  }
+  if (cv::countNonZero(letters) == 0) return text.clone();
 
-  // The ring around a piece leaves out the pixels next to the text, where the text's edge is
-  // blended into the outline.
   const int reach = std::max(2, static_cast<int>(std::lround(line.height * kRingReach)));
   const cv::Mat disc = cv::getStructuringElement(
       cv::MORPH_ELLIPSE, cv::Size(2 * (reach + kBlend) + 1, 2 * (reach + kBlend) + 1));
@@ -217,7 +219,8 @@ cv::Mat without_bare_pieces(const cv::Mat& bgr, const cv::Mat& text, const cv::R
 
   cv::Mat kept = text.clone();
   const cv::Rect whole(0, 0, text.cols, text.rows);
-  for (int i : pieces) {
+  // Every piece, letters too: a sliver of the scene between two outlines can be a letter high.
+  for (int i = 1; i < count; ++i) {
     const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
     const int grow = reach + kBlend;
@@ -227,9 +230,7 @@ cv::Mat without_bare_pieces(const cv::Mat& bgr, const cv::Mat& text, const cv::R
     cv::Mat piece_ring;
     cv::dilate(piece, piece_ring, disc);
     const std::vector<cv::Vec3f> colours = ring_colours(lab(around), piece_ring & not_text(around));
-    if (share_near(colours, outline) < kBarePiece) {
-      kept(around).setTo(0, piece);
-    }
+    if (share_near(colours, outline) < kBarePiece) kept(around).setTo(0, piece);
   }
   return kept;
 }

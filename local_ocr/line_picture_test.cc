@@ -62,7 +62,10 @@ TEST(WithoutBarePiecesTest, DropsScenesSpecksOfOutlinedLinesAndKeepsGlyphsOwnMar
       const int y = c.speck == Speck::kAbove ? line.y - 12 : line.br().y + 12;
       const cv::Point centre(line.x + line.width / 2, y);
       cv::ellipse(speck, centre, cv::Size(5, 3), 0, 0, 360, 255, cv::FILLED);
-      bgr.setTo(cv::Scalar(255, 255, 255), speck);
+      // Of the text's own colour, which the scene's pale parts come near.
+      const cv::Scalar colour =
+          c.look.colour == "yellow" ? cv::Scalar(0, 255, 255) : cv::Scalar(255, 255, 255);
+      bgr.setTo(colour, speck);
     }
     // The cut's margin, as line_picture takes it, so that the speck lies inside it.
     const cv::Rect cut = cv::Rect(line.x - 30, line.y - 25, line.width + 60, line.height + 50) &
