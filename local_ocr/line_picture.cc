@@ -1,6 +1,7 @@
 #include "line_picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -28,6 +29,23 @@ constexpr int kFinerScale = 2;  // the text's pixels are told at this many times
 // height: wider than any stroke, narrower than most of the scene's light patches (0.22 and 0.5
 // read Korean over photographs worse).
 constexpr double kStrokeElement = 0.33;
+
+// without_bare_pieces: pieces at least this share of the line high are letters, whose ring
+// tells whether the line is outlined. The ring looked at around a piece reaches this share of
+// the line's height beyond its edge (within an outline's width, about 0.07). A line is outlined
+// when at least kOutlinedLine of its letters' ring, above them and below them alike, lies
+// within kOutlineDistance (CIE76, 8-bit Lab) of the ring's commonest colour, and less than
+// kSceneAsOutline of a ring beyond the outline does (else that colour is a calm scene's); a
+// piece of an outlined line is bare when less than kBarePiece of its own ring does (the marks
+// of outlined lines over calm scenes score 0.6 and more, most of them 0.9).
+constexpr double kLetterHeight = 0.4;
+constexpr double kRingReach = 0.05;
+constexpr double kOutlineDistance = 30;
+constexpr double kOutlinedLine = 0.7;
+constexpr double kBarePiece = 0.5;
+// The ring leaves out this many pixels next to the text, where its edge blends into the outline.
+constexpr int kBlend = 2;
+constexpr double kSceneAsOutline = 0.5;
 
 // glyph_extent looks for a glyph this many times its box's height around the box, and joins
 // the glyph's parts that lie this share of its size apart.
@@ -115,7 +133,107 @@ cv::Scalar text_colour(const cv::Mat& lab, const cv::Rect& core) {
   return count > 0 ? sum / count : cv::Scalar(255, 128, 128);
 }
 
+// The pixels of `ring` (8-bit mask) in `lab`, as 3-channel float rows.
+std::vector<cv::Vec3f> ring_colours(const cv::Mat& lab, const cv::Mat& ring) {
+  std::vector<cv::Vec3f> colours;
+  for (int y = 0; y < ring.rows; ++y) {
+    const uchar* in = ring.ptr<uchar>(y);
+    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < ring.cols; ++x) {
+      if (in[x] != 0) colours.emplace_back(row[x][0], row[x][1], row[x][2]);
+    }
+  }
+  return colours;
+}
+
+// The share of `colours` within kOutlineDistance of `outline`.
+double share_near(const std::vector<cv::Vec3f>& colours, const cv::Vec3f& outline) {
+  if (colours.empty()) return 0;
+  int near = 0;
+  for (const cv::Vec3f& c : colours) near += cv::norm(c - outline) <= kOutlineDistance ? 1 : 0;
+  return double(near) / colours.size();
+}
+
+// The commonest colour of `colours` (the mean of its bin), as text_colour finds the text's.
+cv::Vec3f commonest(const std::vector<cv::Vec3f>& colours) {
+  constexpr int kBins = (256 / kLightnessBin) * (256 / kHueBin) * (256 / kHueBin);
+  std::vector<int> counts(kBins, 0);
+  auto bin = [](const cv::Vec3f& c) { return bin_of(cv::Vec3b(c[0], c[1], c[2])); };
+  for (const cv::Vec3f& c : colours) ++counts[bin(c)];
+  const int chosen = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+  cv::Vec3f sum(0, 0, 0);
+  for (const cv::Vec3f& c : colours) {
+    if (bin(c) == chosen) sum += c;
+  }
+  return counts[chosen] > 0 ? sum / counts[chosen] : sum;
+}
+
 }  // namespace
+
+cv::Mat without_bare_pieces(const cv::Mat& bgr, const cv::Mat& text, const cv::Rect& line) {
+  if (text.empty() || line.height <= 0) return text.clone();
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(text, labels, stats, centroids, 8, CV_32S);
+  const int letter_height = static_cast<int>(line.height * kLetterHeight);
+  std::vector<uchar> is_letter(count, 0);
+  for (int i = 1; i < count; ++i) {
+    is_letter[i] = stats.at<int>(i, cv::CC_STAT_HEIGHT) >= letter_height ? 255 : 0;
+  }
+  cv::Mat letters(text.size(), CV_8U);
+  for (int y = 0; y < text.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    uchar* out = letters.ptr<uchar>(y);
+    for (int x = 0; x < text.cols; ++x) out[x] = is_letter[row[x]];
+  }
+  if (cv::countNonZero(letters) == 0) return text.clone();
+
+  const int reach = std::max(2, static_cast<int>(std::lround(line.height * kRingReach)));
+  const cv::Mat disc = cv::getStructuringElement(
+      cv::MORPH_ELLIPSE, cv::Size(2 * (reach + kBlend) + 1, 2 * (reach + kBlend) + 1));
+  cv::Mat not_text;
+  cv::dilate(
+      text, not_text,
+      cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kBlend + 1, 2 * kBlend + 1)));
+  not_text = ~not_text;
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  cv::Mat ring;
+  cv::dilate(letters, ring, disc);
+  ring &= not_text;
+  // An outline surrounds the letters above and below; a soft shadow lies below them only.
+  const cv::Mat column = cv::Mat::ones(reach + kBlend + 1, 1, CV_8U);
+  cv::Mat above, below;
+  cv::dilate(letters, above, column, cv::Point(0, 0));
+  cv::dilate(letters, below, column, cv::Point(0, column.rows - 1));
+  const cv::Vec3f outline = commonest(ring_colours(lab, ring));
+  const double share_above = share_near(ring_colours(lab, ring & above & ~below), outline);
+  const double share_below = share_near(ring_colours(lab, ring & below & ~above), outline);
+  // Beyond the outline lies the scene: a ring of the scene's colour, a calm one, is no outline.
+  cv::Mat far, nearer;
+  cv::dilate(letters, far, disc, cv::Point(-1, -1), 3);
+  cv::dilate(letters, nearer, disc, cv::Point(-1, -1), 2);
+  const double share_far = share_near(ring_colours(lab, far & ~nearer & not_text), outline);
+  if (std::min(share_above, share_below) < kOutlinedLine || share_far > kSceneAsOutline) {
+    return text.clone();
+  }
+
+  cv::Mat kept = text.clone();
+  const cv::Rect whole(0, 0, text.cols, text.rows);
+  // Every piece, letters too: a sliver of the scene between two outlines can be a letter high.
+  for (int i = 1; i < count; ++i) {
+    const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                       stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const int grow = reach + kBlend;
+    const cv::Rect around =
+        cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) & whole;
+    const cv::Mat piece = labels(around) == i;
+    cv::Mat piece_ring;
+    cv::dilate(piece, piece_ring, disc);
+    const std::vector<cv::Vec3f> colours = ring_colours(lab(around), piece_ring & not_text(around));
+    if (share_near(colours, outline) < kBarePiece) kept(around).setTo(0, piece);
+  }
+  return kept;
+}
 
 cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line) {
   const cv::Rect core = line & cv::Rect(0, 0, bgr.cols, bgr.rows);
@@ -185,8 +303,9 @@ cv::Mat line_picture(const cv::Mat& bgr, const cv::Rect& line, LineLook look) {
     cv::Mat larger;
     cv::resize(bgr(cut), larger, cv::Size(), kFinerScale, kFinerScale, cv::INTER_CUBIC);
     const cv::Rect at = box - cut.tl();
-    picture = text_pixels(larger, cv::Rect(at.x * kFinerScale, at.y * kFinerScale,
-                                           at.width * kFinerScale, at.height * kFinerScale));
+    const cv::Rect finer(at.x * kFinerScale, at.y * kFinerScale, at.width * kFinerScale,
+                         at.height * kFinerScale);
+    picture = without_bare_pieces(larger, text_pixels(larger, finer), finer);
     scale /= kFinerScale;
   }
   picture = ~picture;

@@ -13,6 +13,15 @@ namespace subtext::local_ocr {
 // the margin above or below it, are the scene, not glyphs. Empty when `line` is empty.
 cv::Mat text_pixels(const cv::Mat& bgr, const cv::Rect& line);
 
+// `text` (text_pixels of `bgr` for `line`) without the pieces no outline surrounds, when the
+// line is outlined (the ring just around its letters, above and below them, mostly of one
+// colour that the scene beyond it is not): an outlined glyph's own marks (accents, dots,
+// commas) have the outline around them, while a speck of a pale scene beside the letters, or a
+// sliver of it between two outlines, has the scene, and Tesseract reads it as an accent or a
+// quote. A line without an outline (a soft shadow, or an outline as dark as a calm scene)
+// keeps every piece. Same size and type as `text`.
+cv::Mat without_bare_pieces(const cv::Mat& bgr, const cv::Mat& text, const cv::Rect& line);
+
 // The picture a line recogniser trained on printed text reads best, made from the line found
 // at `line` in `bgr` (8-bit BGR): cut with a margin (where the picture has one), its text
 // pixels dark on white, the rest white, scaled so that the line is kLineHeight pixels high,
