@@ -56,5 +56,8 @@ measure() {
     t=$((t + every))
   done
   wait "$timer" || true
-  awk '{printf "%.1f %.1f %d\n", $1, $2 + $3, $4}' "$work/$name.time0" >"$work/$name.time"
+  # A command that exits with an error (a run stopped on purpose) gets a line about its status
+  # before the figures.
+  tail -n 1 "$work/$name.time0" | awk '{printf "%.1f %.1f %d\n", $1, $2 + $3, $4}' \
+    >"$work/$name.time"
 }
