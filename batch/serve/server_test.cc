@@ -90,6 +90,15 @@ std::string get(const Running& server, const std::string& target, const std::str
 
 std::string status_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Renders a one-second 160x90 H.264 video at `path`; false when ffmpeg fails.
+bool render_short_video(const std::string& path) {
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x90:d=1 "
+      "-c:v libx264 -preset ultrafast '" +
+      path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 // The page's token, traded for the printed one.
 std::string page_token(const Running& server) {
   const std::string reply = post(server, "/api/session", server.entry_token, "");
@@ -207,11 +216,7 @@ TEST(ServerTest, SaveWritesBesideTheNameAndNowhereElse) {
 // A video plays from /media/<ticket>, which only the page learns, by ranges of its bytes.
 TEST(ServerTest, VideosPlayByRangesFromAnAddressOnlyThePageKnows) {
   TempDir dir;
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x90:d=1 "
-      "-c:v libx264 -preset ultrafast '" +
-      dir.file("v.mp4") + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(render_short_video(dir.file("v.mp4")));
   const std::string bytes = subtext::testing::read_file(dir.file("v.mp4"));
   const std::string size = std::to_string(bytes.size());
   const std::string last = std::to_string(bytes.size() - 1);
@@ -269,11 +274,7 @@ TEST(ServerTest, AReadingIsInALanguageOfferedAndNothingElse) {
     subtext::testing::write_file(packs.file(pack), "not a real pack");
   TessdataAt at(packs.path());
   TempDir dir;
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x90:d=1 "
-      "-c:v libx264 -preset ultrafast '" +
-      dir.file("v.mp4") + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(render_short_video(dir.file("v.mp4")));
   Running server(dir.path());
   const std::string token = page_token(server);
   EXPECT_EQ(body_of(get(server, "/api/languages", token)),
