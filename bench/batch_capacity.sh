@@ -5,7 +5,9 @@
 # video per core-hour, and the largest resident memory. BENCH_BACKGROUND picks another ffmpeg
 # source for the background: testsrc2 moves everywhere in the band, the worst case for reuse. In the same invocation, ffmpeg decoding
 # the same file on the same core is the reference (a ratio), and a run interrupted half way
-# (SIGINT) then resumed shows what resuming costs over reading straight through.
+# (SIGINT) then resumed shows what resuming costs over reading straight through. Last, all cores
+# of the machine: as many videos as cores read by one process in turn and by one process per
+# video at once, in wall time (meaningful only on an otherwise idle machine).
 # Usage: bench/batch_capacity.sh [seconds of video, default 300] [extra subtext-batch options...]
 # BENCH_WORK keeps the rendered video in that directory for the next run; BENCH_BUILD names a
 # build directory whose subtext-batch to measure instead of configuring build-bench.
@@ -67,3 +69,32 @@ printf 'core-hours for 10,000 h of video %8.0f\n' "$(echo "10000 * $per_video_s"
 printf 'interrupted + resumed            %8.1f CPU s (%.1f + %.1f; %s readings kept), %.2f x straight; output %s\n' \
   "$(echo "$first_cpu + $second_cpu" | bc -l)" "$first_cpu" "$second_cpu" "$readings" \
   "$(echo "($first_cpu + $second_cpu) / $batch_cpu" | bc -l)" "$same"
+
+# All cores: as many videos as the machine has cores (links to the same file under their own
+# names), read by one process one after the other (its decoding and reading threads share the
+# cores) and by one process per video at once (as xargs -P, GNU parallel or --shard run them).
+cores=$(nproc)
+rm -rf "$work/all" && mkdir -p "$work/all/in_turn" "$work/all/at_once"
+for i in $(seq 1 "$cores"); do ln "$video" "$work/all/video$i.mp4"; done
+elapsed() {
+  local start
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  echo "$(date +%s.%N) - $start" | bc -l
+}
+in_turn=$(elapsed "$build/subtext-batch" -q "$@" --output-dir "$work/all/in_turn" "$work"/all/video*.mp4)
+read_at_once() {
+  local each
+  for each in "$work"/all/video*.mp4; do
+    "$build/subtext-batch" -q "$@" --output-dir "$work/all/at_once" "$each" &
+  done
+  wait
+}
+at_once=$(elapsed read_at_once "$@")
+for way in in_turn at_once; do
+  wall=${!way}
+  same=equal
+  for each in "$work/all/$way"/*.srt; do cmp -s "$each" "$work/straight.srt" || same=DIFFERENT; done
+  printf 'all %d cores, %-8s %d videos in %6.1f s: %6.1f video hours per machine-hour; output %s\n' \
+    "$cores" "${way/_/ }" "$cores" "$wall" "$(echo "$cores * $seconds / $wall" | bc -l)" "$same"
+done
