@@ -161,6 +161,11 @@ void BandChanges::settle() {
   }
   if (!known) lines = reading_of_run(steady);
   blind_ = lines && !lines->empty() && text_pixels(run_->print) < kBlindPixels;
+  const bool blank_before = !shown_ || (shown_->lines && shown_->lines->empty());
+  size_t from = 0;
+  if (lines && lines->empty() && blank_before && transition_.size() >= kProbeEvery) {
+    from = read_inside_transition();
+  }
   if (shown_ && lines && lines == shown_->lines) {
     // The same text in another colour or brightness (a step of a fade): the subtitle goes on,
     // judged from now on against this picture.
@@ -187,7 +192,7 @@ void BandChanges::settle() {
     began_.reset();
     if (lines && !lines->empty()) began_ = held_print(run_->print);
   }
-  sample.boundary_ms = boundary(lines);
+  sample.boundary_ms = boundary(lines, from);
   sample.lines = lines;
   samples_.push_back(std::move(sample));
   shown_ = Reading{held_print(run_->print), lines};
@@ -198,15 +203,50 @@ void BandChanges::settle() {
   transition_.clear();
 }
 
+size_t BandChanges::read_inside_transition() {
+  std::optional<std::vector<std::string>> current =
+      shown_ ? shown_->lines : std::vector<std::string>{};
+  size_t from = 0;
+  bool changed = false;
+  for (size_t k = kProbeEvery - 1; k < transition_.size(); k += kProbeEvery) {
+    const std::optional<std::vector<std::string>> lines = reading_of(transition_[k]);
+    if (!lines) continue;
+    const std::string before = joined(current), now = joined(lines);
+    const bool same =
+        now == before || (!now.empty() && !before.empty() && same_subtitle(now, before));
+    if (!same) {
+      Sample sample;
+      sample.track = track_;
+      sample.time_ms = transition_[k].ms;
+      sample.boundary_ms = boundary_within(before, now, from, k);
+      sample.lines = lines;
+      samples_.push_back(std::move(sample));
+      current = lines;
+      changed = true;
+    }
+    from = k + 1;
+  }
+  if (!changed) return 0;
+  // The frames read here were let go of their prints: the next picture is compared by reading.
+  shown_ = Reading{TextPrint(), current};
+  began_.reset();
+  return from;
+}
+
 // The first frame of the transition (or the run itself) that shows the new picture as a reader
 // sees it: reading a text closer to the new one than to the old, or, when the new picture has
 // no text, no longer reading as the old. Readings along a fade change once, from the old text to
 // the new, so bisection finds that frame in a few readings.
-double BandChanges::boundary(const std::optional<std::vector<std::string>>& after) {
-  if (transition_.empty() || !after) return run_->ms;
+double BandChanges::boundary(const std::optional<std::vector<std::string>>& after, size_t from) {
+  if (transition_.size() <= from || !after) return run_->ms;
   const std::string now = joined(after);
   const std::string before = shown_ ? joined(shown_->lines) : std::string();
-  if (now == before) return transition_.front().ms;
+  if (now == before) return transition_[from].ms;
+  return boundary_within(before, now, from, transition_.size());
+}
+
+double BandChanges::boundary_within(const std::string& before, const std::string& now, size_t from,
+                                    size_t to) {
   const auto looks_new = [&](const Seen& frame) {
     const std::optional<std::vector<std::string>> lines = reading_of(frame);
     if (!lines) return false;
@@ -216,7 +256,7 @@ double BandChanges::boundary(const std::optional<std::vector<std::string>>& afte
     if (before.empty()) return same_subtitle(text, now);
     return reading_distance(text, now) < reading_distance(text, before);
   };
-  size_t low = 0, high = transition_.size();  // the answer lies in [low, high]; high is run_
+  size_t low = from, high = to;  // the answer lies in [low, high]; high reads `now`
   while (low < high) {
     const size_t middle = (low + high) / 2;
     if (looks_new(transition_[middle])) {

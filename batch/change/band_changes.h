@@ -31,7 +31,10 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // longer reads as the old text), found by bisection. So a fade starts where its text becomes
 // readable, a glitch between two equal pictures splits nothing, and a blank of two frames
 // between two equal lines is a picture of its own. A transition longer than kMaxTransition
-// frames (a background busy with light edges) has its latest frame read anyway.
+// frames (a background busy with light edges) has its latest frame read anyway; when both its
+// ends read as no text, every kProbeEvery-th frame of it is read as well, and a line shown
+// between them becomes a sample of its own with its boundaries bisected, so that a short line
+// over a moving photograph, whose print never holds still, is not lost.
 //
 // A picture read differently from the one before while the earlier text's pixels all stay (a
 // held subtitle that something crosses, whose background moves, or that goes on fading in) is
@@ -66,6 +69,7 @@ class BandChanges {
  public:
   static constexpr size_t kStableFrames = 2;
   static constexpr size_t kMaxTransition = 16;
+  static constexpr size_t kProbeEvery = 4;
   static constexpr size_t kRecent = 4;
   static constexpr size_t kBlindEvery = 4;
   static constexpr int kBlindPixels = 20;
@@ -100,13 +104,20 @@ class BandChanges {
 
   void add_sample(double ms, const cv::Mat& band, TextPrint print);
   void settle();
+  // Reads every kProbeEvery-th frame of a long transition that began with no text shown and
+  // adds a sample for each change of reading among them. Returns the first transition frame
+  // after the last change (0 when nothing changed); shown_ then holds the last reading.
+  size_t read_inside_transition();
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
   // The reading of run_: of its frame and `steady`, the frames of it kept after it, together.
   std::optional<std::vector<std::string>> reading_of_run(const std::vector<cv::Mat>& steady);
   // Keeps `band`, shown at `ms` in the current run, when more steady frames are wanted and it
   // comes kSteadyGapMs or more after the one kept last.
   void keep_steady(double ms, const cv::Mat& band);
-  double boundary(const std::optional<std::vector<std::string>>& after);
+  // The boundary of a picture reading `after`, looked for among transition_[from] up to the
+  // frame before transition_[to] (to == transition_.size(): run_), which reads `after`.
+  double boundary(const std::optional<std::vector<std::string>>& after, size_t from = 0);
+  double boundary_within(const std::string& before, const std::string& now, size_t from, size_t to);
   // The busy cells to leave out when comparing with `print`: none unless `print` holds text
   // (kBlindPixels) in cells that are not busy.
   const CellMask* ignored(const TextPrint& print) const;

@@ -17,7 +17,9 @@ const std::vector<std::string> kTexts = {"", "HELLO", "JELLO", "GOOD"};
 // like text and changes on every frame. With `grey` (0 to 255), the background is that flat
 // grey with a little noise, and with `outlined` false the text has no dark outline. With
 // `crossing`, a light disc passes behind the text from left to right, a step every two frames.
-// With `sign`, a still light sign with a dark border stands at the band's left end.
+// With `sign`, a still light sign with a dark border stands at the band's left end. With
+// `busy_everywhere`, the light checkerboard moves behind the whole band, text and all, like a
+// pale photograph panned under the text: the print never holds still.
 struct Shown {
   int text = 0;
   double alpha = 1;
@@ -27,6 +29,7 @@ struct Shown {
   bool outlined = true;
   bool crossing = false;
   bool sign = false;
+  bool busy_everywhere = false;
 };
 
 cv::Mat band_frame(int frame, const Shown& shown) {
@@ -48,6 +51,17 @@ cv::Mat band_frame(int frame, const Shown& shown) {
     cv::rectangle(band, cv::Rect(20, 20, 120, 56), cv::Scalar::all(0), cv::FILLED);
     cv::putText(band, "EXIT", cv::Point(30, 62), cv::FONT_HERSHEY_SIMPLEX, 1.1,
                 cv::Scalar::all(240), 3);
+  }
+  if (shown.busy_everywhere) {
+    for (int y = 0; y < band.rows; y += 12) {
+      for (int x = -24 + (frame * 5) % 24; x < band.cols; x += 24) {
+        const cv::Rect square =
+            cv::Rect(x + (y / 12 % 2) * 12, y, 12, 12) & cv::Rect(0, 0, band.cols, band.rows);
+        if (square.empty()) continue;
+        band(square).setTo(cv::Scalar::all(30));
+        band(square - cv::Size(4, 4) + cv::Point(2, 2) & square).setTo(cv::Scalar::all(230));
+      }
+    }
   }
   if (shown.crossing) {
     cv::circle(band, cv::Point(200 + frame / 2 % 8 * 30, 48), 30, cv::Scalar::all(225), cv::FILLED);
@@ -120,6 +134,8 @@ TEST(BandChanges, Table) {
   const Shown yellow_hello{1, 1, cv::Scalar(0, 255, 255)};
   const Shown busy_blank{0, 1, cv::Scalar::all(255), true},
       busy_hello{1, 1, cv::Scalar::all(255), true};
+  Shown busy_everywhere_blank = blank, busy_everywhere_hello = hello;
+  busy_everywhere_blank.busy_everywhere = busy_everywhere_hello.busy_everywhere = true;
   const std::vector<ChangeCase> cases = {
       {"a subtitle of three frames",
        repeat(5, blank) + repeat(3, hello) + repeat(5, blank),
@@ -152,6 +168,11 @@ TEST(BandChanges, Table) {
        repeat(10, busy_blank) + repeat(5, busy_hello) + repeat(12, busy_blank),
        {{"HELLO", 10}, {"", 15}},
        2},
+      {"a short line over a background that moves everywhere, whose print never holds still",
+       repeat(20, busy_everywhere_blank) + repeat(5, busy_everywhere_hello) +
+           repeat(20, busy_everywhere_blank),
+       {{"", 0}, {"HELLO", 20}, {"", 25}},
+       12},
   };
   // Reading a held picture from three of its frames (as for Tesseract's languages) waits for
   // them, or reads what there is when the picture goes sooner, and moves no time.
