@@ -163,8 +163,8 @@ void BandChanges::settle() {
   blind_ = lines && !lines->empty() && text_pixels(run_->print) < kBlindPixels;
   const bool blank_before = !shown_ || (shown_->lines && shown_->lines->empty());
   size_t from = 0;
-  if (lines && lines->empty() && blank_before && transition_.size() >= kProbeEvery) {
-    from = read_inside_transition();
+  if (lines && blank_before && transition_.size() >= kProbeEvery) {
+    from = read_inside_transition(joined(lines));
   }
   if (shown_ && lines && lines == shown_->lines) {
     // The same text in another colour or brightness (a step of a fade): the subtitle goes on,
@@ -203,7 +203,7 @@ void BandChanges::settle() {
   transition_.clear();
 }
 
-size_t BandChanges::read_inside_transition() {
+size_t BandChanges::read_inside_transition(const std::string& last) {
   std::optional<std::vector<std::string>> current =
       shown_ ? shown_->lines : std::vector<std::string>{};
   size_t from = 0;
@@ -214,6 +214,8 @@ size_t BandChanges::read_inside_transition() {
     const std::string before = joined(current), now = joined(lines);
     const bool same =
         now == before || (!now.empty() && !before.empty() && same_subtitle(now, before));
+    // The picture the transition ends on has begun (a fade in, say): bisection places it.
+    if (!same && !now.empty() && !last.empty() && same_subtitle(now, last)) break;
     if (!same) {
       Sample sample;
       sample.track = track_;

@@ -31,10 +31,11 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // longer reads as the old text), found by bisection. So a fade starts where its text becomes
 // readable, a glitch between two equal pictures splits nothing, and a blank of two frames
 // between two equal lines is a picture of its own. A transition longer than kMaxTransition
-// frames (a background busy with light edges) has its latest frame read anyway; when both its
-// ends read as no text, every kProbeEvery-th frame of it is read as well, and a line shown
-// between them becomes a sample of its own with its boundaries bisected, so that a short line
-// over a moving photograph, whose print never holds still, is not lost.
+// frames (a background busy with light edges) has its latest frame read anyway. When a
+// transition of kProbeEvery frames or more begins with no text shown, every kProbeEvery-th frame
+// of it is read as well, and a line read there that is not the one it ends on becomes a sample
+// of its own with its boundaries bisected, so that a short line over a moving photograph, whose
+// print never holds still, is not lost.
 //
 // A picture read differently from the one before while the earlier text's pixels all stay (a
 // held subtitle that something crosses, whose background moves, or that goes on fading in) is
@@ -104,10 +105,11 @@ class BandChanges {
 
   void add_sample(double ms, const cv::Mat& band, TextPrint print);
   void settle();
-  // Reads every kProbeEvery-th frame of a long transition that began with no text shown and
-  // adds a sample for each change of reading among them. Returns the first transition frame
-  // after the last change (0 when nothing changed); shown_ then holds the last reading.
-  size_t read_inside_transition();
+  // Reads every kProbeEvery-th frame of a transition that began with no text shown and ends on
+  // a picture reading `last`, and adds a sample for each other line read among them, up to the
+  // first that reads as `last`. Returns the first transition frame after the last probe read
+  // (0 when no line was found); shown_ then holds the last line found.
+  size_t read_inside_transition(const std::string& last);
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
   // The reading of run_: of its frame and `steady`, the frames of it kept after it, together.
   std::optional<std::vector<std::string>> reading_of_run(const std::vector<cv::Mat>& steady);

@@ -124,7 +124,8 @@ struct ChangeCase {
   std::vector<Shown> frames;
   std::vector<Expected> samples;
   // The most readings allowed beyond about two a picture: a band that is busy and blank is
-  // never stable, so each picture after it is placed by bisection over all its frames.
+  // never stable, so each picture after it is placed by bisection over all its frames, and
+  // every fourth of those frames is read for a line shown within them.
   size_t extra_reads = 0;
 };
 
@@ -134,8 +135,9 @@ TEST(BandChanges, Table) {
   const Shown yellow_hello{1, 1, cv::Scalar(0, 255, 255)};
   const Shown busy_blank{0, 1, cv::Scalar::all(255), true},
       busy_hello{1, 1, cv::Scalar::all(255), true};
-  Shown busy_everywhere_blank = blank, busy_everywhere_hello = hello;
-  busy_everywhere_blank.busy_everywhere = busy_everywhere_hello.busy_everywhere = true;
+  Shown busy_everywhere_blank = blank, busy_everywhere_hello = hello, busy_everywhere_good = good;
+  busy_everywhere_blank.busy_everywhere = busy_everywhere_hello.busy_everywhere =
+      busy_everywhere_good.busy_everywhere = true;
   const std::vector<ChangeCase> cases = {
       {"a subtitle of three frames",
        repeat(5, blank) + repeat(3, hello) + repeat(5, blank),
@@ -167,11 +169,16 @@ TEST(BandChanges, Table) {
       {"a corner busy on every frame keeps no short line from being read",
        repeat(10, busy_blank) + repeat(5, busy_hello) + repeat(12, busy_blank),
        {{"HELLO", 10}, {"", 15}},
-       2},
+       4},
       {"a short line over a background that moves everywhere, whose print never holds still",
        repeat(20, busy_everywhere_blank) + repeat(5, busy_everywhere_hello) +
            repeat(20, busy_everywhere_blank),
        {{"", 0}, {"HELLO", 20}, {"", 25}},
+       12},
+      {"a short line right before a long one, over a background that moves everywhere",
+       repeat(20, busy_everywhere_blank) + repeat(6, busy_everywhere_hello) +
+           repeat(30, busy_everywhere_good),
+       {{"", 0}, {"HELLO", 20}, {"GOOD", 26}},
        12},
   };
   // Reading a held picture from three of its frames (as for Tesseract's languages) waits for
