@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "word_gaps.h"
+#include "line_picture.h"
 
 namespace subtext::local_ocr {
 namespace {
@@ -124,6 +124,16 @@ bool space_between(const std::string& before, const std::string& after, bool loo
 }
 
 bool is_digit(const std::string& c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+
+// The widest run of columns in [from, to) of `text` (text_pixels) without a pixel of the text.
+int widest_empty_run(const cv::Mat& columns, int from, int to) {
+  int widest = 0, run = 0;
+  for (int x = std::max(0, from); x < std::min(to, columns.cols); ++x) {
+    run = columns.at<int>(0, x) == 0 ? run + 1 : 0;
+    widest = std::max(widest, run);
+  }
+  return widest;
+}
 
 // The opening and closing quotation marks, in pairs.
 const std::pair<std::string, std::string> kQuotes[] = {
@@ -320,22 +330,27 @@ Reading Recogniser::read(const cv::Mat& bgr, cv::Range core, int min_width) {
       unpaired_quote(classes_[begin->cls], false, texts(begin + 1, end))) {
     ++begin;
   }
-  // The widest run of columns without the text's pixels between each two Latin characters
-  // (empty_runs_between; -1 where it was not measured).
+  // The widest run of columns without the text's pixels between each two Latin characters,
+  // where both have pixels of the text at their middles (when the text's colour is missed,
+  // the picture tells nothing).
   std::vector<int> runs(chars.size(), -1);
-  std::vector<CharacterPair> pairs;
-  std::vector<size_t> measured_at;  // the index in `chars` of each pair's second character
+  cv::Mat columns;
   for (auto it = begin + 1; it < end; ++it) {
     const std::string &before = classes_[(it - 1)->cls], &after = classes_[it->cls];
     if (is_wide(before) || is_wide(after) || it->cls == space || (it - 1)->cls == space ||
         (is_digit(before) && is_digit(after))) {
       continue;
     }
-    pairs.push_back({(it - 1)->x, it->x});
-    measured_at.push_back(it - chars.begin());
+    if (columns.empty()) {
+      const cv::Mat text = text_pixels(bgr, cv::Rect(core.start, 0, core.size(), bgr.rows));
+      cv::reduce(text, columns, 0, cv::REDUCE_SUM, CV_32S);
+    }
+    const int from = static_cast<int>(std::ceil((it - 1)->x)), to = static_cast<int>(it->x);
+    if (widest_empty_run(columns, from - 1, from + 2) < 3 &&
+        widest_empty_run(columns, to - 1, to + 2) < 3) {
+      runs[it - chars.begin()] = widest_empty_run(columns, from, to);
+    }
   }
-  const std::vector<int> pair_runs = empty_runs_between(bgr, core, pairs);
-  for (size_t k = 0; k < pairs.size(); ++k) runs[measured_at[k]] = pair_runs[k];
   // A gap between words is wide against the line's height and against the usual gap between
   // its letters.
   std::vector<int> measured;
