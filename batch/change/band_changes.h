@@ -116,9 +116,10 @@ class BandChanges {
   // Keeps `band`, shown at `ms` in the current run, when more steady frames are wanted and it
   // comes kSteadyGapMs or more after the one kept last.
   void keep_steady(double ms, const cv::Mat& band);
-  // The boundary of a picture reading `after`, looked for among transition_[from] up to the
-  // frame before transition_[to] (to == transition_.size(): run_), which reads `after`.
+  // The boundary of run_'s picture, reading `after`, among transition_[from] onwards and run_.
   double boundary(const std::optional<std::vector<std::string>>& after, size_t from = 0);
+  // The first of transition_[from] up to transition_[to] (to == transition_.size(): run_) that
+  // reads as `now` rather than `before`, bisected; transition_[to] reads as `now`.
   double boundary_within(const std::string& before, const std::string& now, size_t from, size_t to);
   // The busy cells to leave out when comparing with `print`: none unless `print` holds text
   // (kBlindPixels) in cells that are not busy.
