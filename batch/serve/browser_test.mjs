@@ -197,7 +197,9 @@ async function userSession(context) {
   await second.locator('[data-action=end-earlier]').click();
   const endAfter = await page.locator('.cue').nth(1).locator('.end').textContent();
   assert.notEqual(endAfter, endBefore);
-  assert.match(await page.locator('.cue').nth(1).locator('.thumb').getAttribute('data-src'), /ms=\d+/);
+  // The row is drawn anew; its picture is asked for once the row is seen, a moment later.
+  await page.waitForFunction(() => /ms=\d+/.test(document.querySelectorAll('.cue')[1].querySelector('.thumb').dataset.src ?? ''),
+                             null, {timeout: 10000});
   // Delete one and undo it.
   const count = await page.locator('.cue').count();
   await page.locator('.cue').nth(3).locator('[data-action=delete]').click();
