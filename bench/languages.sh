@@ -2,7 +2,7 @@
 # How well subtext-batch's local engine reads subtitles in other languages (bench/languages/):
 # bands rendered with libass in each language over calm, panned-photograph and busy
 # backgrounds, outlined and soft-shadowed, at 720p and 1080p, read by the engine in the band's
-# language as subtext-batch reads a held line (for Tesseract's languages, the band's frame and
+# language as subtext-batch reads a held line (the band's frame and
 # the two after it made one; `build-bench/languages_bench --single` reads the frame alone) and,
 # on the same frames, by Debian's tesseract command as it comes (the yardstick).
 # Prints exact lines and CER per language, background and style for both, the spaces kept

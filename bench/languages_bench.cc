@@ -2,9 +2,9 @@
 // engine in the band's language (or in the languages given) and prints one JSON object a band:
 // {"name", "ms", "lines"}, for bench/languages.sh to score. The time is the wall time of reading
 // the decoded band, each band read as the first of a video (nothing kept from the one before).
-// Each band is read as the batch reads a held line in its languages: its frame and, as many as
-// steady_frames() takes, the frames after it (NAME.1.png, ...) made one by steady_picture;
-// --single reads its frame alone.
+// Each band is read as the batch reads a held line: its frame and the frames after it
+// (NAME.1.png, ...), kSteadyFrames in all, made one by steady_picture; --single reads its frame
+// alone.
 // Usage: languages_bench [--single] MANIFEST [LANGS] (the bands lie beside MANIFEST; LANGS,
 // such as chi, reads every band in those languages instead of its own)
 #include <algorithm>
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         engine = make_local_engine(LANGUAGES_MODELS, parse_languages(language));
         engine->read(cv::imread(dir + "/" + name + ".png", cv::IMREAD_COLOR));  // warm-up
       }
-      const size_t steady = single ? 1 : steady_frames(parse_languages(language));
+      const size_t steady = single ? 1 : kSteadyFrames;
       std::vector<cv::Mat> frames;
       for (size_t i = 0; i < steady; ++i) {
         const std::string later = i == 0 ? "" : "." + std::to_string(i);

@@ -44,7 +44,9 @@ void BandChanges::add(double ms, const cv::Mat& band) {
       ++run_length_;
       if (run_settled_) return;
       keep_steady(ms, band);
-      if (run_length_ >= kStableFrames && 1 + steady_frames_.size() >= steady_) settle();
+      if (run_length_ >= kStableFrames && (steady_ == 1 || steady_frames_.size() >= steady_)) {
+        settle();
+      }
       return;
     }
   }
@@ -118,9 +120,15 @@ void BandChanges::note_changes(const CellMask& changed) {
 }
 
 void BandChanges::keep_steady(double ms, const cv::Mat& band) {
-  if (1 + steady_frames_.size() >= steady_) return;
-  const double last_ms = steady_frames_.empty() ? run_->ms : steady_ms_;
-  if (ms - last_ms < kSteadyGapMs) return;
+  if (steady_ == 1 || steady_frames_.size() >= steady_) return;
+  // The run's first frame can still hold the last, faint step of a fade, which the print takes
+  // for noise but the darkest of the frames would keep; the steady frames start at its second.
+  if (steady_frames_.empty()) {
+    steady_frames_.push_back(band.clone());
+    steady_ms_ = run_->ms;
+    return;
+  }
+  if (ms - steady_ms_ < kSteadyGapMs) return;
   steady_frames_.push_back(band.clone());
   steady_ms_ = ms;
 }
@@ -133,10 +141,8 @@ std::optional<std::vector<std::string>> BandChanges::reading_of(const Seen& fram
 std::optional<std::vector<std::string>> BandChanges::reading_of_run(
     const std::vector<cv::Mat>& steady) {
   if (steady.empty()) return reading_of(*run_);
-  std::vector<cv::Mat> frames{run_->band};
-  frames.insert(frames.end(), steady.begin(), steady.end());
   ++reads_;
-  return read_(steady_picture(frames));
+  return read_(steady_picture(steady));
 }
 
 void BandChanges::settle() {

@@ -53,10 +53,11 @@ using BandReader = std::function<std::optional<std::vector<std::string>>(const c
 // comparison: the text's own cells decide whether the picture is stable and whether it changed.
 // A picture whose text lies only in busy cells is compared whole, as before.
 //
-// Given steady > 1 (for readers that take a subtitle's light strokes apart from the scene, whose
-// moving light parts they would read as text), a stable picture is read only once `steady`
-// frames of it, kSteadyGapMs apart or more, have been seen, or when its run ends sooner, and
-// what is read is steady_picture of them. The sample's times are those it would have without.
+// Given steady > 1 (for readers that would take a moving scene's light parts for text), a
+// stable picture is read only once `steady` frames of it have been seen (its second frame, then
+// frames kSteadyGapMs apart or more from its first), or when its run ends sooner, and what is
+// read is steady_picture of them. The run's first frame is left out: it can still hold the
+// last faint step of a fade. The sample's times are those it would have without.
 //
 // With Follow::samples (--every), the frames given are samples far apart: each becomes a
 // Sample, read unless its band looks the same as the one read last (same_band), and marked
@@ -130,9 +131,9 @@ class BandChanges {
   Follow follow_;
   int track_;
   size_t steady_;
-  std::vector<cv::Mat> steady_frames_;  // frames of the current run after its first, kept
-                                        // kSteadyGapMs apart, before it settles
-  double steady_ms_ = 0;                // when the last of them was shown
+  std::vector<cv::Mat> steady_frames_;  // frames of the current run read as one (keep_steady),
+                                        // before it settles
+  double steady_ms_ = 0;                // the next of them comes kSteadyGapMs after this
   std::optional<BandPrint> read_band_;  // Follow::samples: the band read last, and its reading
   std::optional<std::vector<std::string>> read_lines_;
   std::optional<TextPrint> sample_print_;  // Follow::samples: the sample before

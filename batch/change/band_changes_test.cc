@@ -233,6 +233,34 @@ TEST(BandChanges, AHeldLineIsReadWithTheMovingSceneDarkened) {
   EXPECT_LE(light_pixels(read, busy_area), light_pixels(first, busy_area) / 3);
 }
 
+// The last step of a fade-out is too faint for the print, so it opens the blank picture's run;
+// the picture read for that run must not keep its dark outline, which a reader finds as a line.
+TEST(BandChanges, AFadesLastStepIsLeftOutOfTheHeldPicture) {
+  const Shown grey_hello{1, 1, cv::Scalar::all(255), false, 128},
+      last_step{1, 0.2, cv::Scalar::all(255), false, 128},
+      grey_blank{0, 1, cv::Scalar::all(255), false, 128};
+  const std::vector<Shown> frames =
+      repeat(8, grey_hello) + repeat(1, last_step) + repeat(12, grey_blank);
+  const cv::Rect text_area(215, 30, 200, 40);
+  std::vector<cv::Mat> read;
+  BandChanges changes(
+      [&](const cv::Mat& band) {
+        read.push_back(band.clone());
+        return read_truth(band);
+      },
+      Follow::every_frame, 0, 3);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    changes.add(i * kFrameMs, band_frame(static_cast<int>(i), frames[i]));
+  }
+  changes.finish();
+  ASSERT_FALSE(read.empty());
+  double darkest = 0;
+  cv::Mat grey;
+  cv::cvtColor(read.back()(text_area), grey, cv::COLOR_BGR2GRAY);
+  cv::minMaxLoc(grey, &darkest);
+  EXPECT_GE(darkest, 120) << "the fade's trace is read with the blank picture";
+}
+
 TEST(BandChanges, EncoderNoiseOverAMovingBackgroundReadsOnce) {
   BandChanges changes(read_truth);
   cv::RNG rng(5);

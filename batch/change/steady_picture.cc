@@ -10,6 +10,4 @@ cv::Mat steady_picture(const std::vector<cv::Mat>& frames) {
   return darkest;
 }
 
-size_t steady_frames(const Languages& languages) { return languages.tesseract.empty() ? 1 : 3; }
-
 }  // namespace subtext::batch

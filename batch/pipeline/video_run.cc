@@ -90,11 +90,10 @@ VideoResult read_bands(const std::string& path, const std::vector<RegionChoice>&
   // passes to another's different text.
   std::vector<BandChanges> tracks;
   tracks.reserve(rects.size());
-  const size_t steady = steady_frames(settings.languages);
   for (size_t i = 0; i < rects.size(); ++i) {
     tracks.emplace_back([&](const cv::Mat& band) { return engine.read(band); },
                         every_frame ? Follow::every_frame : Follow::samples, static_cast<int>(i),
-                        steady);
+                        kSteadyFrames);
   }
   std::vector<size_t> watched(rects.size());  // samples of each track the watch has been shown
   std::vector<size_t> empty_given(rects.size(), kEmptyFrames);  // since each left its stretch
