@@ -25,7 +25,10 @@ done
   fail "the package holds files that are not the programs': $(grep -E '^/usr/bin/subtext$|_test|_bench|/include/' "$work/files" | head -n 3)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libavcodec59 libavformat59 libopencv-core406 libdnnl2 libicu72; do
+# subtext-batch loads OpenCV's picture-file and window libraries only when it first calls them,
+# so they come into Depends through subtext-serve and subtext-local-ocr, which link them.
+for lib in libc6 libavcodec59 libavformat59 libopencv-core406 libopencv-imgcodecs406 \
+  libopencv-highgui406 libdnnl2 libicu72; do
   grep -q -E "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ! grep -q -E -- '-dev( |,|$)' <<<"$depends" || fail "Depends names a development package: $depends"
