@@ -26,7 +26,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # subtext-batch loads OpenCV's picture-file and window libraries only when it first calls them,
-# so they come into Depends through subtext-serve and subtext-local-ocr, which link them.
+# so dpkg-shlibdeps does not see them in it: the package names them itself.
 for lib in libc6 libavcodec59 libavformat59 libopencv-core406 libopencv-imgcodecs406 \
   libopencv-highgui406 libdnnl2 libicu72; do
   grep -q -E "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
