@@ -44,9 +44,7 @@ void BandChanges::add(double ms, const cv::Mat& band) {
       ++run_length_;
       if (run_settled_) return;
       keep_steady(ms, band);
-      if (run_length_ >= kStableFrames && (steady_ == 1 || steady_frames_.size() >= steady_)) {
-        settle();
-      }
+      if (run_length_ >= kStableFrames && steady_frames_kept()) settle();
       return;
     }
   }
@@ -120,7 +118,7 @@ void BandChanges::note_changes(const CellMask& changed) {
 }
 
 void BandChanges::keep_steady(double ms, const cv::Mat& band) {
-  if (steady_ == 1 || steady_frames_.size() >= steady_) return;
+  if (steady_frames_kept()) return;
   // The run's first frame can still hold the last, faint step of a fade, which the print takes
   // for noise but the darkest of the frames would keep; the steady frames start at its second.
   if (steady_frames_.empty()) {

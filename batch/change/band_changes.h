@@ -112,11 +112,14 @@ class BandChanges {
   // (0 when no line was found); shown_ then holds the last line found.
   size_t read_inside_transition(const std::string& last);
   std::optional<std::vector<std::string>> reading_of(const Seen& frame);
-  // The reading of run_: of its frame and `steady`, the frames of it kept after it, together.
+  // The reading of run_: of `steady`, the frames of it kept (keep_steady), together; of its
+  // first frame when none were kept.
   std::optional<std::vector<std::string>> reading_of_run(const std::vector<cv::Mat>& steady);
   // Keeps `band`, shown at `ms` in the current run, when more steady frames are wanted and it
-  // comes kSteadyGapMs or more after the one kept last.
+  // is the run's second frame or comes kSteadyGapMs or more after the one kept last.
   void keep_steady(double ms, const cv::Mat& band);
+  // Whether the current run has all the frames it is read from (none are kept for steady 1).
+  bool steady_frames_kept() const { return steady_ == 1 || steady_frames_.size() >= steady_; }
   // The boundary of run_'s picture, reading `after`, among transition_[from] onwards and run_.
   double boundary(const std::optional<std::vector<std::string>>& after, size_t from = 0);
   // The first of transition_[from] up to transition_[to] (to == transition_.size(): run_) that
